@@ -1,0 +1,305 @@
+// Finding and raising windows of other processes of the same user: each
+// process with top-level windows listens on a Unix socket in a session
+// directory that only the user can enter, and answers FIND and FG requests.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "wm.h"
+
+namespace vd::user {
+
+namespace {
+
+int g_listenFd = -1;
+std::string g_socketPath;
+bool g_listenTried = false;
+
+std::string Utf8(const std::u16string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() &&
+            s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Hex keeps the request free of separators whatever the names hold.
+std::string Hex(const std::string &s) {
+    static const char *d = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : s) {
+        o += d[c >> 4];
+        o += d[c & 15];
+    }
+    return o;
+}
+
+std::string UnHex(const std::string &s) {
+    std::string o;
+    auto v = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+        int a = v(s[i]), b = v(s[i + 1]);
+        if (a < 0 || b < 0)
+            return std::string();
+        o += static_cast<char>(a * 16 + b);
+    }
+    return o;
+}
+
+// The session directory: private to the user. A test gives itself its own
+// with VELDRUN_SESSION_DIR so that parallel runs never meet.
+std::string SessionDir() {
+    static std::string dir = [] {
+        std::string d;
+        if (const char *e = getenv("VELDRUN_SESSION_DIR"); e && *e)
+            d = e;
+        else if (const char *x = getenv("XDG_RUNTIME_DIR"); x && *x)
+            d = std::string(x) + "/veldrun-wm";
+        else
+            d = "/tmp/veldrun-wm-" + std::to_string(getuid());
+        mkdir(d.c_str(), 0700);
+        struct stat st;
+        if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid() || (st.st_mode & 077) != 0)
+            return std::string(); // not ours alone: no lookups across processes
+        return d;
+    }();
+    return dir;
+}
+
+bool PeerIsUs(int fd) {
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+           cred.uid == getuid();
+}
+
+bool MakeAddr(const std::string &path, sockaddr_un *addr) {
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr->sun_path)
+        return false;
+    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool ReadLine(int fd, std::string *line, int timeoutMs) {
+    line->clear();
+    while (line->size() < 4096) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char c;
+        ssize_t n = read(fd, &c, 1);
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        *line += c;
+    }
+    return false;
+}
+
+void WriteAll(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+// One request to the process listening at `path`; empty when it is gone.
+std::string Ask(const std::string &path, const std::string &request) {
+    sockaddr_un addr;
+    if (!MakeAddr(path, &addr))
+        return std::string();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        if (PeerIsUs(fd)) {
+            WriteAll(fd, request + "\n");
+            ReadLine(fd, &reply, 2000);
+        }
+    } else if (errno == ECONNREFUSED) {
+        // Nobody listens any more: the process ended without tidying up.
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_uid == getuid())
+            unlink(path.c_str());
+    }
+    close(fd);
+    return reply;
+}
+
+template <typename F> void ForEachPeer(F f) {
+    std::string dir = SessionDir();
+    if (dir.empty())
+        return;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::string self = std::to_string(getpid()) + ".sock";
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 6 || name.substr(name.size() - 5) != ".sock" ||
+            name == self)
+            continue;
+        if (!f(dir + "/" + name))
+            break;
+    }
+    closedir(d);
+}
+
+std::string Answer(const std::string &line) {
+    size_t t1 = line.find('\t');
+    std::string verb = line.substr(0, t1);
+    if (verb == "FIND" && t1 != std::string::npos) {
+        size_t t2 = line.find('\t', t1 + 1);
+        std::string cls = UnHex(line.substr(t1 + 1, t2 - t1 - 1));
+        bool anyTitle = t2 == std::string::npos;
+        std::string title =
+            anyTitle ? std::string() : UnHex(line.substr(t2 + 1));
+        for (Window *t : S().topLevels) {
+            if (t->internal)
+                continue;
+            if (!cls.empty() && Utf8(Upper(t->cls->name)) != cls)
+                continue;
+            if (!anyTitle && Utf8(Upper(t->title)) != title)
+                continue;
+            return "HWND " +
+                   std::to_string(reinterpret_cast<uintptr_t>(t->handle));
+        }
+        return "NONE";
+    }
+    if (verb == "FG" && t1 != std::string::npos) {
+        uintptr_t v = std::strtoull(line.c_str() + t1 + 1, nullptr, 10);
+        return SetForegroundWindow(reinterpret_cast<HWND>(v)) ? "OK" : "NO";
+    }
+    return "NO";
+}
+
+void Cleanup() {
+    if (g_listenFd >= 0) {
+        close(g_listenFd);
+        g_listenFd = -1;
+        unlink(g_socketPath.c_str());
+    }
+}
+
+} // namespace
+
+void InstanceListen() {
+    if (g_listenTried)
+        return;
+    g_listenTried = true;
+    std::string dir = SessionDir();
+    if (dir.empty())
+        return;
+    g_socketPath = dir + "/" + std::to_string(getpid()) + ".sock";
+    sockaddr_un addr;
+    if (!MakeAddr(g_socketPath, &addr))
+        return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    unlink(g_socketPath.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, 8) != 0) {
+        close(fd);
+        return;
+    }
+    chmod(g_socketPath.c_str(), 0600);
+    g_listenFd = fd;
+    atexit(Cleanup);
+}
+
+int InstanceFd() {
+    return g_listenFd;
+}
+
+void InstanceServe() {
+    if (g_listenFd < 0)
+        return;
+    // A bounded number of requests per wake-up.
+    for (int i = 0; i < 8; ++i) {
+        int c = accept4(g_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        std::string line;
+        if (PeerIsUs(c) && ReadLine(c, &line, 500))
+            WriteAll(c, Answer(line) + "\n");
+        close(c);
+    }
+}
+
+HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
+    std::string req = "FIND\t" + Hex(Utf8(cls));
+    if (title)
+        req += "\t" + Hex(Utf8(Upper(*title)));
+    HWND found = nullptr;
+    ForEachPeer([&](const std::string &path) {
+        std::string r = Ask(path, req);
+        if (r.rfind("HWND ", 0) == 0) {
+            found = reinterpret_cast<HWND>(static_cast<uintptr_t>(
+                std::strtoull(r.c_str() + 5, nullptr, 10)));
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+bool InstanceForeground(HWND hwnd) {
+    uintptr_t v = reinterpret_cast<uintptr_t>(hwnd);
+    pid_t pid = static_cast<pid_t>(v >> 32);
+    std::string dir = SessionDir();
+    if (dir.empty() || pid <= 0)
+        return false;
+    std::string r = Ask(dir + "/" + std::to_string(pid) + ".sock",
+                        "FG\t" + std::to_string(v));
+    return r == "OK";
+}
+
+void InstanceShutdown() {
+    Cleanup();
+}
+
+} // namespace vd::user

@@ -1,0 +1,548 @@
+// The message queue: sending and posting, the loop's retrieval order, timers,
+// pen and key input, and the default window procedure.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "internal/shell_bridge.h"
+#include "wm.h"
+
+namespace vd::user {
+
+uint64_t Now() {
+    return S().backend ? S().backend->NowMs() : 0;
+}
+
+namespace {
+
+bool Matches(const MSG &m, HWND filter, UINT lo, UINT hi) {
+    if (filter) {
+        bool ok = false;
+        for (Window *w = W(m.hwnd); w; w = w->parent)
+            if (w->handle == filter) {
+                ok = true;
+                break;
+            }
+        if (!ok)
+            return false;
+    }
+    if (lo == 0 && hi == 0)
+        return true;
+    return m.message >= lo && m.message <= hi;
+}
+
+MSG Make(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    MSG m{};
+    m.hwnd = h;
+    m.message = msg;
+    m.wParam = wp;
+    m.lParam = lp;
+    m.time = static_cast<DWORD>(Now());
+    return m;
+}
+
+// The deepest visible, enabled window under a screen point. A disabled
+// child passes the tap to its parent; a disabled top-level window (the
+// owner of a modal dialog) takes none.
+Window *HitTest(POINT p) {
+    for (Window *t : S().topLevels) {
+        if (!t->visible)
+            continue;
+        RECT r = WindowRectScreen(t);
+        if (p.x < r.left || p.x >= r.right || p.y < r.top || p.y >= r.bottom)
+            continue;
+        if (!t->enabled)
+            return nullptr;
+        Window *w = t;
+        for (;;) {
+            Window *next = nullptr;
+            RECT cr = ClientRectScreen(w);
+            if (p.x >= cr.left && p.x < cr.right && p.y >= cr.top &&
+                p.y < cr.bottom)
+                for (Window *c : w->children) {
+                    if (!c->visible || !c->enabled)
+                        continue;
+                    RECT rr = WindowRectScreen(c);
+                    if (p.x >= rr.left && p.x < rr.right && p.y >= rr.top &&
+                        p.y < rr.bottom) {
+                        next = c;
+                        break;
+                    }
+                }
+            if (!next)
+                return w;
+            w = next;
+        }
+    }
+    return nullptr;
+}
+
+LPARAM ClientPoint(Window *w, POINT p) {
+    POINT o = ClientOrigin(w);
+    return MAKELPARAM(static_cast<short>(p.x - o.x),
+                      static_cast<short>(p.y - o.y));
+}
+
+// Posts a pen message; when the window's class takes double taps, a second
+// press close to the first in time and place becomes WM_LBUTTONDBLCLK.
+void PenMessage(UINT msg, POINT p) {
+    State &s = S();
+    Window *w = W(s.capture);
+    if (!w)
+        w = HitTest(p);
+    if (!w)
+        return;
+    UINT m = msg;
+    if (msg == WM_LBUTTONDOWN) {
+        uint64_t now = Now();
+        bool dbl = (w->cls->wc.style & CS_DBLCLKS) && !s.lastWasDouble &&
+                   s.lastDownWindow == w->handle &&
+                   now - s.lastDownTime <= 500 &&
+                   std::abs(p.x - s.lastDownPoint.x) <= 8 &&
+                   std::abs(p.y - s.lastDownPoint.y) <= 8;
+        if (dbl)
+            m = WM_LBUTTONDBLCLK;
+        s.lastWasDouble = dbl;
+        s.lastDownWindow = w->handle;
+        s.lastDownTime = now;
+        s.lastDownPoint = p;
+        Window *top = TopLevelOf(w);
+        if (top && !top->internal && s.active != top->handle) {
+            BringToTop(top);
+            Activate(top, WA_CLICKACTIVE);
+        }
+    }
+    WPARAM keys = (msg == WM_LBUTTONUP) ? 0 : MK_LBUTTON;
+    if (msg == WM_MOUSEMOVE && !s.penDown)
+        keys = 0;
+    MSG mm = Make(w->handle, m, keys, ClientPoint(w, p));
+    mm.pt = p;
+    s.input.push_back(mm);
+}
+
+void KeyMessage(const InputEvent &e, bool down) {
+    State &s = S();
+    HWND target = W(s.focus) ? s.focus : (W(s.active) ? s.active : nullptr);
+    // Modifier state travels with the message, as GetKeyState reports the
+    // state at the time the key message was made.
+    MSG m = Make(target, down ? WM_KEYDOWN : WM_KEYUP, e.vk & 0xFF,
+                 down ? 1 : static_cast<LPARAM>(0xC0000001u));
+    m.pt.x = (e.ctrl ? 1 : 0) | (e.shift ? 2 : 0) | (e.alt ? 4 : 0);
+    m.pt.y = 0x7FFFFFFF; // marks a key message carrying modifiers
+    if (target)
+        s.input.push_back(m);
+}
+
+// Brings the key-state table up to the message being retrieved.
+void ApplyKeyState(MSG &m) {
+    if ((m.message != WM_KEYDOWN && m.message != WM_KEYUP) ||
+        m.pt.y != 0x7FFFFFFF)
+        return;
+    State &s = S();
+    int mods = m.pt.x;
+    s.keys[VK_CONTROL] = (mods & 1) ? 0x80 : 0;
+    s.keys[VK_SHIFT] = (mods & 2) ? 0x80 : 0;
+    s.keys[VK_MENU] = (mods & 4) ? 0x80 : 0;
+    uint8_t &k = s.keys[m.wParam & 0xFF];
+    if (m.message == WM_KEYDOWN)
+        k = static_cast<uint8_t>(0x80 | ((k & 1) ^ 1));
+    else
+        k = static_cast<uint8_t>(k & 1);
+    m.pt = POINT{0, 0};
+}
+
+bool TakePosted(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
+    auto &q = S().posted;
+    // Messages for windows that are gone are dropped.
+    std::erase_if(q, [](const MSG &m) { return m.hwnd && !W(m.hwnd); });
+    for (auto it = q.begin(); it != q.end(); ++it) {
+        if (!Matches(*it, filter, lo, hi))
+            continue;
+        *out = *it;
+        if (remove)
+            q.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool TakeInput(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
+    auto &q = S().input;
+    for (auto it = q.begin(); it != q.end(); ++it) {
+        if (!W(it->hwnd))
+            continue;
+        if (!Matches(*it, filter, lo, hi))
+            continue;
+        *out = *it;
+        if (remove) {
+            q.erase(it);
+            ApplyKeyState(*out);
+        } else {
+            out->pt = POINT{0, 0};
+        }
+        return true;
+    }
+    return false;
+}
+
+Window *FindPaint(Window *w, HWND filter) {
+    if (!w->visible)
+        return nullptr;
+    if ((!w->update.Empty() || w->ncDirty) &&
+        (!filter || Matches(Make(w->handle, WM_PAINT, 0, 0), filter, 0, 0)))
+        return w;
+    for (Window *c : w->children)
+        if (Window *p = FindPaint(c, filter))
+            return p;
+    return nullptr;
+}
+
+bool TakePaint(MSG *out, HWND filter, UINT lo, UINT hi) {
+    if (!((lo == 0 && hi == 0) || (WM_PAINT >= lo && WM_PAINT <= hi)))
+        return false;
+    for (Window *t : S().topLevels) {
+        Window *w = FindPaint(t, filter);
+        if (!w)
+            continue;
+        if (w->ncDirty)
+            PaintNonClient(w);
+        if (w->update.Empty())
+            return TakePaint(out, filter, lo, hi);
+        *out = Make(w->handle, WM_PAINT, 0, 0);
+        return true;
+    }
+    return false;
+}
+
+bool TakeTimer(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
+    if (!((lo == 0 && hi == 0) || (WM_TIMER >= lo && WM_TIMER <= hi)))
+        return false;
+    uint64_t now = Now();
+    for (Timer &t : S().timers) {
+        if (t.due > now)
+            continue;
+        MSG m = Make(t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
+        if (!Matches(m, filter, 0, 0))
+            continue;
+        // Expiries collapse: one WM_TIMER however late, then a full period.
+        if (remove)
+            t.due = now + t.interval;
+        *out = m;
+        return true;
+    }
+    return false;
+}
+
+uint64_t NextTimerDue() {
+    uint64_t d = kNoDeadline;
+    for (const Timer &t : S().timers)
+        d = std::min(d, t.due);
+    return d;
+}
+
+void FreeGraveyard() {
+    if (S().dispatchDepth == 0)
+        S().graveyard.clear();
+}
+
+// Retrieval order: posted messages, the quit request, input, paint, timers.
+bool Retrieve(MSG *msg, HWND filter, UINT lo, UINT hi, bool remove) {
+    State &s = S();
+    if (TakePosted(msg, filter, lo, hi, remove))
+        return true;
+    if (s.quitPending) {
+        *msg = Make(nullptr, WM_QUIT, static_cast<WPARAM>(s.quitCode), 0);
+        if (remove)
+            s.quitPending = false;
+        return true;
+    }
+    if (TakeInput(msg, filter, lo, hi, remove))
+        return true;
+    if (TakePaint(msg, filter, lo, hi))
+        return true;
+    if (TakeTimer(msg, filter, lo, hi, remove))
+        return true;
+    return false;
+}
+
+void Present(bool force) {
+    State &s = S();
+    if (!s.backend || !(s.dirty || force))
+        return;
+    s.dirty = false;
+    s.backend->Present(s.fb, CursorOverlay(), force);
+}
+
+} // namespace
+
+void HandleInput(const InputEvent &e) {
+    switch (e.kind) {
+    case InputKind::PenDown:
+        S().penDown = true;
+        PenMessage(WM_LBUTTONDOWN, POINT{e.x, e.y});
+        break;
+    case InputKind::PenMove:
+        PenMessage(WM_MOUSEMOVE, POINT{e.x, e.y});
+        break;
+    case InputKind::PenUp:
+        S().penDown = false;
+        PenMessage(WM_LBUTTONUP, POINT{e.x, e.y});
+        break;
+    case InputKind::KeyDown:
+        KeyMessage(e, true);
+        break;
+    case InputKind::KeyUp:
+        KeyMessage(e, false);
+        break;
+    case InputKind::SoftKey:
+        if (S().softKeyHandler)
+            S().softKeyHandler(e.key);
+        break;
+    case InputKind::Close:
+        // The device's close gesture goes to the window in front.
+        if (Window *a = W(S().active))
+            PostMessageW(a->handle, WM_CLOSE, 0, 0);
+        break;
+    case InputKind::Resize:
+        Rotate(e.width, e.height);
+        break;
+    }
+}
+
+void PumpInput(bool wait) {
+    State &s = S();
+    if (!s.backend)
+        return;
+    std::vector<InputEvent> events;
+    if (wait) {
+        Present(false);
+        std::vector<int> fds;
+        if (InstanceFd() >= 0)
+            fds.push_back(InstanceFd());
+        s.backend->Wait(NextTimerDue(), fds, events);
+        InstanceServe();
+    } else {
+        s.backend->Poll(events);
+    }
+    for (const InputEvent &e : events)
+        HandleInput(e);
+}
+
+void MarkDirty() {
+    S().dirty = true;
+}
+
+} // namespace vd::user
+
+using namespace vd::user;
+using vd::Framebuffer;
+using vd::Region;
+
+void vd::PumpWhileBlocked() {
+    State &s = S();
+    if (!s.backend)
+        return;
+    if (s.dirty) {
+        s.dirty = false;
+        s.backend->Present(s.fb, CursorOverlay(), false);
+    }
+    std::vector<vd::InputEvent> events;
+    s.backend->Poll(events);
+    // Read now, acted on when the loop runs again.
+    for (const vd::InputEvent &e : events)
+        HandleInput(e);
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(hwnd);
+    if (!w || !w->proc)
+        return 0;
+    WNDPROC proc = w->proc;
+    ++S().dispatchDepth;
+    LRESULT r = proc(hwnd, msg, wParam, lParam);
+    --S().dispatchDepth;
+    return r;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd && !W(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    S().posted.push_back(Make(hwnd, msg, wParam, lParam));
+    return TRUE;
+}
+
+void PostQuitMessage(int exitCode) {
+    S().quitPending = true;
+    S().quitCode = exitCode;
+}
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
+    if (!msg)
+        return FALSE;
+    FreeGraveyard();
+    for (;;) {
+        PumpInput(false);
+        if (Retrieve(msg, hwnd, lo, hi, true))
+            return msg->message == WM_QUIT ? FALSE : TRUE;
+        PumpInput(true);
+    }
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
+    if (!msg)
+        return FALSE;
+    FreeGraveyard();
+    PumpInput(false);
+    if (Retrieve(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0))
+        return TRUE;
+    return FALSE;
+}
+
+BOOL TranslateMessage(const MSG *msg) {
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
+    unsigned vk = msg->wParam & 0xFF;
+    bool ctrl = GetKeyState(VK_CONTROL) < 0;
+    bool shift = GetKeyState(VK_SHIFT) < 0;
+    int ch = -1;
+    if (vk >= 'A' && vk <= 'Z')
+        ch = ctrl ? static_cast<int>(vk - 'A' + 1)
+                  : static_cast<int>(shift ? vk : vk - 'A' + 'a');
+    else if (vk >= '0' && vk <= '9' && !ctrl)
+        ch = static_cast<int>(vk);
+    else if (vk == VK_SPACE || vk == VK_RETURN || vk == VK_BACK ||
+             vk == VK_TAB || vk == VK_ESCAPE)
+        ch = static_cast<int>(vk);
+    if (ch >= 0)
+        S().posted.push_back(
+            Make(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam));
+    return TRUE;
+}
+
+LRESULT DispatchMessageW(const MSG *msg) {
+    if (!msg)
+        return 0;
+    if (msg->message == WM_TIMER && msg->lParam) {
+        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        ++S().dispatchDepth;
+        proc(msg->hwnd, WM_TIMER, msg->wParam, static_cast<DWORD>(Now()));
+        --S().dispatchDepth;
+        return 0;
+    }
+    if (!msg->hwnd)
+        return 0;
+    return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
+                        LPARAM lParam) {
+    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window *w = W(hwnd);
+    if (!w)
+        return 0;
+    switch (msg) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        HBRUSH br = w->cls->wc.hbrBackground;
+        if (!br)
+            return 0;
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        FillRect(reinterpret_cast<HDC>(wParam), &rc, br);
+        return 1;
+    }
+    case WM_SETTEXT:
+        w->title = lParam ? std::u16string(reinterpret_cast<LPCWSTR>(lParam))
+                          : std::u16string();
+        if (!w->parent && S().active == hwnd)
+            ForegroundChanged();
+        return TRUE;
+    case WM_GETTEXT: {
+        auto *buf = reinterpret_cast<LPWSTR>(lParam);
+        int max = static_cast<int>(wParam);
+        if (!buf || max <= 0)
+            return 0;
+        int n = std::min<int>(max - 1, static_cast<int>(w->title.size()));
+        std::copy_n(w->title.data(), n, buf);
+        buf[n] = 0;
+        return n;
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(w->title.size());
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && !w->parent)
+            SetFocus(hwnd);
+        return 0;
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+// ---- Timers -----------------------------------------------------------------
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+    if (hwnd && !W(hwnd))
+        return 0;
+    if (elapse < 10)
+        elapse = 10; // the device's minimum period
+    auto &timers = S().timers;
+    if (!hwnd)
+        id = S().nextThreadTimerId++;
+    for (Timer &t : timers)
+        if (t.hwnd == hwnd && t.id == id) {
+            // Setting an existing timer restarts its period.
+            t.interval = elapse;
+            t.due = Now() + elapse;
+            t.proc = proc;
+            return id ? id : 1;
+        }
+    timers.push_back(Timer{hwnd, id, elapse, Now() + elapse, proc});
+    return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    auto &timers = S().timers;
+    auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer &t) {
+        return t.hwnd == hwnd && t.id == id;
+    });
+    if (it == timers.end())
+        return FALSE;
+    timers.erase(it);
+    return TRUE;
+}
+
+DWORD GetTickCount(void) {
+    return static_cast<DWORD>(Now());
+}
+
+short GetKeyState(int vk) {
+    uint8_t k = S().keys[vk & 0xFF];
+    return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
+}
+
+short GetAsyncKeyState(int vk) {
+    return GetKeyState(vk);
+}
+
+void Sleep(DWORD ms) {
+    timespec ts{static_cast<time_t>(ms / 1000),
+                static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&ts, nullptr);
+}

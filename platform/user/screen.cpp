@@ -1,0 +1,162 @@
+// The device screen: bringing the platform up on a backend, rotation, and
+// the wait cursor.
+#include <cmath>
+
+#include "internal/gdi_bridge.h"
+#include "internal/shell_bridge.h"
+#include "wm.h"
+
+namespace vd::user {
+
+namespace {
+
+void AllocateScreen(int width, int height) {
+    State &s = S();
+    s.pixels.assign(static_cast<size_t>(width) * height, 0);
+    s.fb = Framebuffer{s.pixels.data(), width, height, width};
+    s.workArea = RECT{0, vd::shell::kNavBarHeight, width, height};
+}
+
+// The device's wait cursor: a ring of fading spokes in the middle of the
+// screen, drawn once with 4 × 4 supersampling.
+constexpr int kCursorSize = 48;
+
+const std::vector<uint32_t> &CursorPixels() {
+    static std::vector<uint32_t> px = [] {
+        std::vector<uint32_t> v(kCursorSize * kCursorSize, 0);
+        const double c = kCursorSize / 2.0;
+        for (int y = 0; y < kCursorSize; ++y)
+            for (int x = 0; x < kCursorSize; ++x) {
+                double cover = 0, shade = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        double px2 = x + (sx + 0.5) / 4 - c;
+                        double py2 = y + (sy + 0.5) / 4 - c;
+                        double r = std::sqrt(px2 * px2 + py2 * py2);
+                        if (r < 11 || r > 22)
+                            continue;
+                        double a = std::atan2(py2, px2) + M_PI; // 0..2pi
+                        int spoke = static_cast<int>(a / (2 * M_PI) * 12) % 12;
+                        double within = std::fmod(a / (2 * M_PI) * 12, 1.0);
+                        if (within < 0.2 || within > 0.8)
+                            continue;
+                        cover += 1.0 / 16;
+                        shade += (0.25 + 0.75 * spoke / 11.0) / 16;
+                    }
+                if (cover <= 0)
+                    continue;
+                // Blue spokes on the device's wait cursor, outlined by
+                // nothing: premultiplied, alpha = coverage.
+                double a = cover;
+                double lum = shade / cover;
+                auto ch = [&](double v) {
+                    return static_cast<uint32_t>(std::lround(v * a * 255));
+                };
+                v[y * kCursorSize + x] =
+                    (static_cast<uint32_t>(std::lround(a * 255)) << 24) |
+                    (ch(0.10 * lum) << 16) | (ch(0.35 * lum) << 8) |
+                    ch(0.85 * lum + 0.15 * (1 - lum));
+            }
+        return v;
+    }();
+    return px;
+}
+
+// Cursor handles are small constants, apart from every other handle.
+HCURSOR const kWaitCursor = reinterpret_cast<HCURSOR>(uintptr_t(0x7F02));
+HCURSOR const kArrowCursor = reinterpret_cast<HCURSOR>(uintptr_t(0x7F00));
+
+} // namespace
+
+const Overlay *CursorOverlay() {
+    static Overlay o;
+    if (S().cursor != kWaitCursor)
+        return nullptr;
+    o.pixels = CursorPixels().data();
+    o.width = o.height = kCursorSize;
+    o.x = (S().fb.width - kCursorSize) / 2;
+    o.y = (S().fb.height - kCursorSize) / 2;
+    return &o;
+}
+
+void Rotate(int width, int height) {
+    State &s = S();
+    if (width <= 0 || height <= 0 ||
+        (width == s.fb.width && height == s.fb.height))
+        return;
+    RECT oldWork = s.workArea;
+    AllocateScreen(width, height);
+    vd::shell::ScreenResized(width, height);
+    // Full-screen windows (their top, left and right edges at or beyond the
+    // work area) follow the new work area.
+    for (Window *t : std::vector<Window *>(s.topLevels)) {
+        if (t->internal)
+            continue;
+        RECT r = t->rect;
+        if (r.left <= oldWork.left && r.top <= oldWork.top &&
+            r.right >= oldWork.right) {
+            int bottomGap = static_cast<int>(oldWork.bottom - r.bottom);
+            MoveWindow(t->handle, s.workArea.left, s.workArea.top,
+                       s.workArea.right - s.workArea.left,
+                       s.workArea.bottom - s.workArea.top - bottomGap, FALSE);
+        }
+    }
+    ExposeScreen(RECT{0, 0, width, height});
+    MarkDirty();
+    std::vector<HWND> tops;
+    for (Window *t : s.topLevels)
+        if (!t->internal)
+            tops.push_back(t->handle);
+    for (HWND h : tops)
+        SendMessageW(h, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+}
+
+} // namespace vd::user
+
+using namespace vd::user;
+using vd::Framebuffer;
+using vd::Region;
+
+void vd::InitPlatform(Backend *backend) {
+    State &s = S();
+    s.backend = backend;
+    AllocateScreen(backend->InitialWidth(), backend->InitialHeight());
+    vd::gdi::SetDamageHook([](const RECT &) { S().dirty = true; });
+    PaintDesktop(Region(RECT{0, 0, s.fb.width, s.fb.height}));
+    vd::shell::CreateBars();
+}
+
+vd::Backend *vd::CurrentBackend() {
+    return S().backend;
+}
+const vd::Framebuffer &vd::CurrentScreen() {
+    return S().fb;
+}
+const vd::Overlay *vd::CurrentOverlay() {
+    return CursorOverlay();
+}
+
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+    if (instance)
+        return nullptr; // the program ships no cursors
+    if (name == IDC_WAIT)
+        return kWaitCursor;
+    if (name == IDC_ARROW)
+        return kArrowCursor;
+    return nullptr;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR old = S().cursor;
+    S().cursor = cursor;
+    if (old != cursor && S().backend) {
+        // Shown at once: the program usually blocks right after.
+        S().backend->Present(S().fb, CursorOverlay(), true);
+        S().dirty = false;
+    }
+    return old;
+}
+
+HCURSOR GetCursor(void) {
+    return S().cursor;
+}

@@ -1,0 +1,102 @@
+// Two real processes: a second start finds the first by class and title,
+// brings it forward and ends with 0 without a window of its own; a process
+// of another user finds nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Proc {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("VELDRUN_BACKEND", "headless", 1);
+        setenv("VELDRUN_SESSION_DIR", dir.c_str(), 1);
+        if (asUser && (setgid(asUser) != 0 || setuid(asUser) != 0))
+            _exit(126);
+        execl(VD_INSTANCE_HELPER, VD_INSTANCE_HELPER, mode, nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    return Proc{pid, fds[0]};
+}
+
+// Reads one line within a bounded time.
+std::string Line(int fd, int ms = 10000) {
+    std::string s;
+    char c;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0 || read(fd, &c, 1) != 1 || c == '\n')
+            return s;
+        s += c;
+    }
+}
+
+int Exit(pid_t pid) {
+    int st = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        usleep(50000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+}
+
+std::string Scope() {
+    char tmpl[] = "/tmp/veldrun-instance-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+TEST(Instance, SecondStartBringsTheFirstForwardAndEndsWithZero) {
+    std::string dir = Scope();
+    Proc first = Spawn(dir, "serve");
+    ASSERT_EQ(Line(first.out), "ready");
+    Proc second = Spawn(dir, "second");
+    EXPECT_EQ(Exit(second.pid), 0);
+    EXPECT_EQ(Line(first.out), "foreground");
+    EXPECT_EQ(Exit(first.pid), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Instance, NothingIsFoundInAnotherScopeOrByAnotherUser) {
+    std::string dir = Scope();
+    Proc first = Spawn(dir, "serve");
+    ASSERT_EQ(Line(first.out), "ready");
+    std::string other = Scope();
+    EXPECT_EQ(Exit(Spawn(other, "find").pid), 5);
+    if (geteuid() == 0) {
+        // The scope is the user's alone: "nobody" can neither find nor
+        // raise the window, even when pointed at the same directory.
+        if (access(VD_INSTANCE_HELPER, X_OK) == 0)
+            EXPECT_EQ(Exit(Spawn(dir, "find", 65534).pid), 5);
+        EXPECT_EQ(Exit(Spawn(dir, "second", 65534).pid), 3);
+    }
+    EXPECT_EQ(Exit(Spawn(dir, "find").pid), 0);
+    kill(first.pid, SIGTERM);
+    Exit(first.pid);
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(other);
+}
+
+} // namespace
