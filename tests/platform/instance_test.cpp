@@ -88,8 +88,9 @@ TEST(Instance, NothingIsFoundInAnotherScopeOrByAnotherUser) {
     if (geteuid() == 0) {
         // The scope is the user's alone: "nobody" can neither find nor
         // raise the window, even when pointed at the same directory.
-        if (access(VD_INSTANCE_HELPER, X_OK) == 0)
+        if (access(VD_INSTANCE_HELPER, X_OK) == 0) {
             EXPECT_EQ(Exit(Spawn(dir, "find", 65534).pid), 5);
+        }
         EXPECT_EQ(Exit(Spawn(dir, "second", 65534).pid), 3);
     }
     EXPECT_EQ(Exit(Spawn(dir, "find").pid), 0);

@@ -157,11 +157,7 @@ TEST_F(User, DestroyTellsTheParentFirstWhileChildrenStillExist) {
     Child(c1, u"g", 3, 0, 0, 5, 5);
     Child(p, u"c2", 2, 20, 0, 10, 10);
     g_log.clear();
-    bool childAlive = false;
-    WNDCLASSW wc{};
     ASSERT_TRUE(DestroyWindow(p));
-    (void)wc;
-    (void)childAlive;
     ASSERT_EQ(g_log.size(), 4u);
     EXPECT_EQ(g_log[0], "p:destroy");
     // Children in z-order, each before its own children.
@@ -266,7 +262,7 @@ TEST_F(User, EraseWithTheClassBrushAndChildrenAreNotDrawnOver) {
     ShowWindow(c, SW_HIDE);
     Drain();
     EXPECT_EQ(hl::Pixel(120, 172), 0xFF0000u);
-    EXPECT_EQ(vd::gdi::LiveObjectCount(), 2); // the two class brushes
+    EXPECT_EQ(vd::gdi::LiveObjectCount(), 3); // the three class brushes
 }
 
 TEST_F(User, TapsGoToTheWindowUnderThePenInClientCoordinates) {
@@ -330,13 +326,23 @@ TEST_F(User, RotationResizesFullScreenWindowsAndTellsThem) {
 TEST_F(User, WaitCursorShowsOverTheScreen) {
     Top(u"w");
     Drain();
-    uint32_t before = hl::Pixel(240 - 17, 320);
+    auto changed = [](const std::vector<uint32_t> &before) {
+        int n = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                n += hl::Pixel(208 + x, 288 + y) != before[y * 64 + x];
+        return n;
+    };
+    std::vector<uint32_t> before(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            before[y * 64 + x] = hl::Pixel(208 + x, 288 + y);
     HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
     ASSERT_NE(wait, nullptr);
     SetCursor(wait);
-    EXPECT_NE(hl::Pixel(240 - 17, 320), before);
+    EXPECT_GT(changed(before), 200) << "no wait cursor in the middle";
     EXPECT_EQ(SetCursor(nullptr), wait);
-    EXPECT_EQ(hl::Pixel(240 - 17, 320), before);
+    EXPECT_EQ(changed(before), 0) << "the cursor left a trace";
 }
 
 TEST_F(User, NavigationBarShowsTheActiveWindowsTitle) {

@@ -1,0 +1,443 @@
+// The device screen in a desktop window. The framebuffer is copied into the
+// window surface (no GL): 1:1 while the window has the screen's size, scaled
+// to fit with black bars otherwise.
+#include "sdl_backend.h"
+
+#include <SDL.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace vd {
+namespace {
+
+// Windows virtual-key codes the device keyboard produces.
+constexpr unsigned kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D,
+                   kVkEscape = 0x1B, kVkSpace = 0x20, kVkPrior = 0x21,
+                   kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24,
+                   kVkLeft = 0x25, kVkUp = 0x26, kVkRight = 0x27,
+                   kVkDown = 0x28, kVkDelete = 0x2E;
+
+// 0 for keys the device has no counterpart for (they are dropped).
+unsigned VirtualKey(SDL_Keycode sym) {
+    if (sym >= SDLK_a && sym <= SDLK_z)
+        return 'A' + static_cast<unsigned>(sym - SDLK_a);
+    if (sym >= SDLK_0 && sym <= SDLK_9)
+        return '0' + static_cast<unsigned>(sym - SDLK_0);
+    switch (sym) {
+    case SDLK_LEFT:
+        return kVkLeft;
+    case SDLK_UP:
+        return kVkUp;
+    case SDLK_RIGHT:
+        return kVkRight;
+    case SDLK_DOWN:
+        return kVkDown;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return kVkReturn;
+    case SDLK_ESCAPE:
+        return kVkEscape;
+    case SDLK_BACKSPACE:
+        return kVkBack;
+    case SDLK_TAB:
+        return kVkTab;
+    case SDLK_SPACE:
+        return kVkSpace;
+    case SDLK_PAGEUP:
+        return kVkPrior;
+    case SDLK_PAGEDOWN:
+        return kVkNext;
+    case SDLK_HOME:
+        return kVkHome;
+    case SDLK_END:
+        return kVkEnd;
+    case SDLK_DELETE:
+        return kVkDelete;
+    default:
+        return 0;
+    }
+}
+
+// Where a w × h picture lands in a W × H area: as large as fits, centred.
+SDL_Rect Letterbox(int areaW, int areaH, int w, int h) {
+    if (areaW <= 0 || areaH <= 0 || w <= 0 || h <= 0)
+        return SDL_Rect{0, 0, std::max(areaW, 0), std::max(areaH, 0)};
+    SDL_Rect r;
+    if (int64_t{areaW} * h <= int64_t{areaH} * w) {
+        r.w = areaW;
+        r.h = static_cast<int>(int64_t{h} * areaW / w);
+    } else {
+        r.h = areaH;
+        r.w = static_cast<int>(int64_t{w} * areaH / h);
+    }
+    r.w = std::max(r.w, 1);
+    r.h = std::max(r.h, 1);
+    r.x = (areaW - r.w) / 2;
+    r.y = (areaH - r.h) / 2;
+    return r;
+}
+
+// x / 255 rounded, exact for 0 ≤ x ≤ 255 × 255.
+inline uint32_t Div255(uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// Premultiplied a8r8g8b8 `src` over x8r8g8b8 `dst`.
+inline uint32_t Over(uint32_t src, uint32_t dst) {
+    uint32_t inv = 255 - (src >> 24);
+    if (inv == 0)
+        return src & 0xFFFFFF;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t c =
+            ((src >> shift) & 0xFF) + Div255(((dst >> shift) & 0xFF) * inv);
+        out |= std::min(c, 255u) << shift;
+    }
+    return out;
+}
+
+} // namespace
+
+SdlBackend::SdlBackend(SDL_Window *window) : window_(window) {}
+
+SdlBackend::~SdlBackend() {
+    if (source_)
+        SDL_FreeSurface(source_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+uint64_t SdlBackend::NowMs() {
+    return SDL_GetTicks64();
+}
+
+void SdlBackend::SetTitle(const char *utf8) {
+    SDL_SetWindowTitle(window_, utf8 ? utf8 : "");
+}
+
+void SdlBackend::Raise() {
+    Uint32 flags = SDL_GetWindowFlags(window_);
+    if (flags & SDL_WINDOW_HIDDEN)
+        SDL_ShowWindow(window_);
+    if (flags & SDL_WINDOW_MINIMIZED)
+        SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+void SdlBackend::Present(const Framebuffer &fb, const Overlay *overlay,
+                         bool force) {
+    if (!fb.pixels || fb.width <= 0 || fb.height <= 0 || fb.stride < fb.width)
+        return;
+    fb_ = fb;
+    haveFrame_ = true;
+    overlayPixels_.clear();
+    overlay_ = Overlay{};
+    if (overlay && overlay->pixels && overlay->width > 0 &&
+        overlay->height > 0) {
+        overlay_ = *overlay;
+        overlayPixels_.assign(overlay->pixels,
+                              overlay->pixels + size_t(overlay->width) *
+                                                    size_t(overlay->height));
+        overlay_.pixels = overlayPixels_.data();
+    }
+    dirty_ = true;
+    if (force)
+        Show();
+    else
+        PresentIfDue();
+}
+
+void SdlBackend::PresentIfDue() {
+    if (dirty_ && haveFrame_ &&
+        (!shownOnce_ || NowMs() - lastShowMs_ >= kFrameMs))
+        Show();
+}
+
+void SdlBackend::Show() {
+    dirty_ = false;
+    shownOnce_ = true;
+    lastShowMs_ = NowMs();
+    SDL_Surface *win = SDL_GetWindowSurface(window_);
+    if (!win)
+        return;
+
+    const int w = fb_.width, h = fb_.height;
+    const uint32_t *pixels = fb_.pixels;
+    int stride = fb_.stride;
+    if (!overlayPixels_.empty()) {
+        // The overlay goes onto a copy: the framebuffer is the platform's.
+        composed_.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            std::copy_n(fb_.pixels + size_t(y) * size_t(stride), w,
+                        composed_.data() + size_t(y) * size_t(w));
+        const int x0 = std::max(overlay_.x, 0);
+        const int y0 = std::max(overlay_.y, 0);
+        const int x1 = static_cast<int>(
+            std::min<int64_t>(int64_t{overlay_.x} + overlay_.width, w));
+        const int y1 = static_cast<int>(
+            std::min<int64_t>(int64_t{overlay_.y} + overlay_.height, h));
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t *src =
+                overlay_.pixels + size_t(y - overlay_.y) * overlay_.width;
+            uint32_t *dst = composed_.data() + size_t(y) * size_t(w);
+            for (int x = x0; x < x1; ++x)
+                dst[x] = Over(src[x - overlay_.x], dst[x]);
+        }
+        pixels = composed_.data();
+        stride = w;
+    }
+
+    if (!source_ || pixels != sourcePixels_ || w != sourceWidth_ ||
+        h != sourceHeight_ || stride != sourceStride_) {
+        if (source_)
+            SDL_FreeSurface(source_);
+        // SDL only reads from a blit's source.
+        source_ = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint32_t *>(pixels), w, h, 32, stride * 4,
+            SDL_PIXELFORMAT_RGB888);
+        sourcePixels_ = pixels;
+        sourceWidth_ = w;
+        sourceHeight_ = h;
+        sourceStride_ = stride;
+        if (!source_)
+            return;
+    }
+
+    SDL_Rect dst = Letterbox(win->w, win->h, w, h);
+    if (dst.w != win->w || dst.h != win->h)
+        SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
+    if (dst.w == w && dst.h == h)
+        SDL_BlitSurface(source_, nullptr, win, &dst);
+    else
+        // Nearest-neighbour stretch: only after a resize that did not fit.
+        SDL_BlitScaled(source_, nullptr, win, &dst);
+    SDL_UpdateWindowSurface(window_);
+}
+
+void SdlBackend::MapToScreen(int wx, int wy, int *sx, int *sy) const {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_Rect r = Letterbox(ww, wh, screenWidth_, screenHeight_);
+    int64_t x = r.w > 0 ? (int64_t{wx} - r.x) * screenWidth_ / r.w : 0;
+    int64_t y = r.h > 0 ? (int64_t{wy} - r.y) * screenHeight_ / r.h : 0;
+    *sx = static_cast<int>(std::clamp<int64_t>(x, 0, screenWidth_ - 1));
+    *sy = static_cast<int>(std::clamp<int64_t>(y, 0, screenHeight_ - 1));
+}
+
+void SdlBackend::ScreenChanged(int clientWidth, int clientHeight,
+                               std::vector<InputEvent> &out) {
+    // A resized desktop window is the device turned: wider than tall is
+    // landscape 640 × 480, else portrait 480 × 640; the window then snaps to
+    // that size so the screen stays 1:1.
+    const bool landscape = clientWidth > clientHeight;
+    const int width = landscape ? kPortraitHeight : kPortraitWidth;
+    const int height = landscape ? kPortraitWidth : kPortraitHeight;
+    if (width == screenWidth_ && height == screenHeight_) {
+        // Same orientation: show the frame scaled to the new size.
+        dirty_ = haveFrame_;
+        return;
+    }
+    screenWidth_ = width;
+    screenHeight_ = height;
+    // The platform frees the framebuffer once it sees the Resize.
+    haveFrame_ = false;
+    dirty_ = false;
+    InputEvent e{InputKind::Resize};
+    e.width = width;
+    e.height = height;
+    out.push_back(e);
+    SDL_SetWindowSize(window_, width, height);
+}
+
+void SdlBackend::Translate(const void *sdlEvent, std::vector<InputEvent> &out) {
+    const SDL_Event &ev = *static_cast<const SDL_Event *>(sdlEvent);
+    switch (ev.type) {
+    case SDL_QUIT:
+        out.push_back(InputEvent{InputKind::Close});
+        break;
+    case SDL_WINDOWEVENT:
+        switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            out.push_back(InputEvent{InputKind::Close});
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            ScreenChanged(ev.window.data1, ev.window.data2, out);
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            dirty_ = haveFrame_;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            // A pen lifted while another window had the mouse.
+            if (penDown_) {
+                penDown_ = false;
+                InputEvent e{InputKind::PenUp};
+                e.x = penX_;
+                e.y = penY_;
+                out.push_back(e);
+            }
+            break;
+        default:
+            break;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        if (ev.button.button != SDL_BUTTON_LEFT)
+            break;
+        const bool down = ev.type == SDL_MOUSEBUTTONDOWN;
+        if (down == penDown_)
+            break;
+        penDown_ = down;
+        InputEvent e{down ? InputKind::PenDown : InputKind::PenUp};
+        MapToScreen(ev.button.x, ev.button.y, &e.x, &e.y);
+        penX_ = e.x;
+        penY_ = e.y;
+        out.push_back(e);
+        break;
+    }
+    case SDL_MOUSEMOTION: {
+        // Only while the button is down: the device's pen does not hover.
+        if (!penDown_)
+            break;
+        InputEvent e{InputKind::PenMove};
+        MapToScreen(ev.motion.x, ev.motion.y, &e.x, &e.y);
+        if (e.x == penX_ && e.y == penY_)
+            break;
+        penX_ = e.x;
+        penY_ = e.y;
+        out.push_back(e);
+        break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const SDL_Keycode sym = ev.key.keysym.sym;
+        const bool down = ev.type == SDL_KEYDOWN;
+        if (sym == SDLK_F1 || sym == SDLK_F2) {
+            // The soft keys act once per press, as the device's buttons do.
+            if (down && !ev.key.repeat) {
+                InputEvent e{InputKind::SoftKey};
+                e.key = sym == SDLK_F1 ? 1 : 2;
+                out.push_back(e);
+            }
+            break;
+        }
+        const unsigned vk = VirtualKey(sym);
+        if (vk == 0)
+            break;
+        InputEvent e{down ? InputKind::KeyDown : InputKind::KeyUp};
+        e.vk = vk;
+        const Uint16 mod = ev.key.keysym.mod;
+        e.ctrl = (mod & KMOD_CTRL) != 0;
+        e.shift = (mod & KMOD_SHIFT) != 0;
+        e.alt = (mod & KMOD_ALT) != 0;
+        out.push_back(e);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SdlBackend::Drain(std::vector<InputEvent> &out) {
+    // Bounded, so that a flood of motion cannot keep the caller here.
+    SDL_Event ev;
+    for (int n = 0; n < 4096 && SDL_PollEvent(&ev); ++n)
+        Translate(&ev, out);
+}
+
+void SdlBackend::Poll(std::vector<InputEvent> &out) {
+    SDL_PumpEvents();
+    Drain(out);
+    PresentIfDue();
+}
+
+void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
+                      std::vector<InputEvent> &out) {
+    std::vector<pollfd> pfds;
+    pfds.reserve(fds.size());
+    for (int fd : fds)
+        pfds.push_back(pollfd{fd, POLLIN, 0});
+    // SDL cannot wait on our descriptors: with any, wake every 10 ms to look.
+    constexpr uint64_t kFdSliceMs = 10;
+    const size_t before = out.size();
+    for (;;) {
+        Drain(out);
+        PresentIfDue();
+        if (out.size() != before)
+            return;
+        // A closed descriptor (POLLNVAL) also ends the wait: its owner must
+        // look at it.
+        if (!pfds.empty() && poll(pfds.data(), pfds.size(), 0) > 0)
+            return;
+        const uint64_t now = NowMs();
+        if (now >= deadline)
+            return;
+        uint64_t wake = deadline;
+        if (dirty_ && haveFrame_)
+            wake = std::min(wake, lastShowMs_ + kFrameMs);
+        uint64_t span = wake > now ? wake - now : 0;
+        if (!pfds.empty())
+            span = std::min(span, kFdSliceMs);
+        SDL_Event ev;
+        int got = 0;
+        if (span >= uint64_t{INT_MAX})
+            got = SDL_WaitEvent(&ev);
+        else
+            got = SDL_WaitEventTimeout(&ev, static_cast<int>(span));
+        if (got)
+            Translate(&ev, out);
+    }
+}
+
+std::unique_ptr<Backend> CreateSdlBackend() {
+    // A software window surface: a present is a plain copy (GL costs ms).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // The desktop asks "are you alive?"; SDL answers while events are read.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "1");
+    // Closing the window is the device's close gesture, reported once.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Ctrl+C and kill close the program its own way, like the close button.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    // A map viewer has no business keeping the screen saver away.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // With no session bus announced, SDL's D-Bus start-up would try to launch
+    // one (libdbus leaks on that path); nothing here needs SDL's D-Bus uses.
+    const bool noSessionBus = !std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (noSessionBus)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    const int rc = SDL_Init(SDL_INIT_VIDEO);
+    if (noSessionBus)
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (rc != 0) {
+        SDL_Quit();
+        return nullptr;
+    }
+    // SDL falls back to drivers that show nothing; those only on request.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (driver &&
+        (std::strcmp(driver, "offscreen") == 0 ||
+         std::strcmp(driver, "dummy") == 0) &&
+        !(asked && std::strstr(asked, driver))) {
+        SDL_Quit();
+        return nullptr;
+    }
+    SDL_Window *window = SDL_CreateWindow(
+        "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+        SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    if (!window) {
+        SDL_Quit();
+        return nullptr;
+    }
+    // Characters come from the platform's own key translation.
+    SDL_StopTextInput();
+    return std::make_unique<SdlBackend>(window);
+}
+
+} // namespace vd

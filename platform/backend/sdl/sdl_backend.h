@@ -1,0 +1,87 @@
+// The device screen shown in a desktop window through SDL2. Only this room
+// sees SDL's headers; the declarations here name SDL's types without them.
+#ifndef VELDRUN_SDL_BACKEND_H
+#define VELDRUN_SDL_BACKEND_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "internal/backend.h"
+
+struct SDL_Window;
+struct SDL_Surface;
+
+namespace vd {
+
+class SdlBackend : public Backend {
+  public:
+    // Takes over an initialised SDL video subsystem and its window.
+    explicit SdlBackend(SDL_Window *window);
+    ~SdlBackend() override;
+    SdlBackend(const SdlBackend &) = delete;
+    SdlBackend &operator=(const SdlBackend &) = delete;
+
+    const char *Name() const override { return "sdl"; }
+    uint64_t NowMs() override;
+    void Wait(uint64_t deadline, const std::vector<int> &fds,
+              std::vector<InputEvent> &out) override;
+    void Poll(std::vector<InputEvent> &out) override;
+    void Present(const Framebuffer &fb, const Overlay *overlay,
+                 bool force) override;
+    void Raise() override;
+    int InitialWidth() const override { return kPortraitWidth; }
+    int InitialHeight() const override { return kPortraitHeight; }
+
+    // The desktop window's title (UTF-8).
+    void SetTitle(const char *utf8);
+
+    static constexpr int kPortraitWidth = 480;
+    static constexpr int kPortraitHeight = 640;
+    // At most one present per frame of about 60 Hz.
+    static constexpr uint64_t kFrameMs = 16;
+
+  private:
+    // Reads the desktop's queued events into `out` without blocking.
+    void Drain(std::vector<InputEvent> &out);
+    void Translate(const void *sdlEvent, std::vector<InputEvent> &out);
+    void ScreenChanged(int clientWidth, int clientHeight,
+                       std::vector<InputEvent> &out);
+    void PresentIfDue();
+    void Show();
+    void MapToScreen(int wx, int wy, int *sx, int *sy) const;
+
+    SDL_Window *window_;
+    // The size announced to the platform (the device's orientation).
+    int screenWidth_ = kPortraitWidth;
+    int screenHeight_ = kPortraitHeight;
+
+    // The latest frame handed to Present: valid until a Resize is delivered.
+    Framebuffer fb_;
+    bool haveFrame_ = false;
+    // The overlay is copied: its pixels need not outlive the Present call.
+    std::vector<uint32_t> overlayPixels_;
+    Overlay overlay_;
+    // A frame waits to be shown (throttled, or the desktop lost the pixels).
+    bool dirty_ = false;
+    bool shownOnce_ = false;
+    uint64_t lastShowMs_ = 0;
+
+    // The frame with the overlay on top, when there is an overlay.
+    std::vector<uint32_t> composed_;
+    // SDL's view of the pixels last blitted from (re-made when they move).
+    SDL_Surface *source_ = nullptr;
+    const uint32_t *sourcePixels_ = nullptr;
+    int sourceWidth_ = 0, sourceHeight_ = 0, sourceStride_ = 0;
+
+    bool penDown_ = false;
+    int penX_ = 0, penY_ = 0;
+};
+
+// The SDL backend with its desktop window, or nullptr when SDL cannot bring
+// up video (no display).
+std::unique_ptr<Backend> CreateSdlBackend();
+
+} // namespace vd
+
+#endif
