@@ -315,7 +315,8 @@ void PumpInput(bool wait) {
     if (!s.backend)
         return;
     std::vector<InputEvent> events;
-    if (wait) {
+    events.swap(s.deferred);
+    if (wait && events.empty()) {
         Present(false);
         std::vector<int> fds;
         if (InstanceFd() >= 0)
@@ -347,11 +348,9 @@ void vd::PumpWhileBlocked() {
         s.dirty = false;
         s.backend->Present(s.fb, CursorOverlay(), false);
     }
-    std::vector<vd::InputEvent> events;
-    s.backend->Poll(events);
-    // Read now, acted on when the loop runs again.
-    for (const vd::InputEvent &e : events)
-        HandleInput(e);
+    // Read now, acted on when the loop runs again: the program may hold a
+    // DC on the screen at this moment, so not even a rotation happens yet.
+    s.backend->Poll(s.deferred);
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -387,6 +386,12 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
         PumpInput(false);
         if (Retrieve(msg, hwnd, lo, hi, true))
             return msg->message == WM_QUIT ? FALSE : TRUE;
+        if (!S().backend) {
+            // Nothing could ever arrive: end the loop rather than spin.
+            *msg = MSG{};
+            msg->message = WM_QUIT;
+            return FALSE;
+        }
         PumpInput(true);
     }
 }

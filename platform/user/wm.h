@@ -100,6 +100,9 @@ struct State {
     bool dirty = false;
     RECT workArea{};
 
+    // Input read while the program was busy, handled when the loop runs.
+    std::vector<InputEvent> deferred;
+
     HCURSOR cursor = nullptr;
     std::function<void(int)> softKeyHandler;
 };

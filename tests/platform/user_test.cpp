@@ -364,3 +364,26 @@ TEST_F(User, NavigationBarShowsTheActiveWindowsTitle) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(User, InputReadWhileBusyWaitsForTheLoop) {
+    HWND h = Top(u"w");
+    Drain();
+    g_log.clear();
+    HDC dc = GetDC(h); // as the program holds one while it downloads
+    hl::Rotate(640, 480);
+    hl::Tap(10, 100);
+    vd::PumpWhileBlocked();
+    EXPECT_EQ(hl::ScreenWidth(), 480) << "the screen changed under a DC";
+    RECT r{0, 0, 10, 10};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(h, dc);
+    EXPECT_TRUE(g_log.empty());
+    Drain();
+    EXPECT_EQ(hl::ScreenWidth(), 640);
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log.front(), "w:setting:12290");
+}
+
+} // namespace
