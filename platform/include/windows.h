@@ -8,6 +8,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#ifdef __cplusplus
+// <cstdio> undefines the C library's names on its first inclusion; taking
+// that here keeps the fopen mapping at the end of this header in force.
+#include <cstdio>
+#endif
 
 #define WINAPI
 #define CALLBACK

@@ -12,6 +12,9 @@
 #include <deque>
 #include <filesystem>
 
+// Screenshots go to host paths (UTF-8, forward slashes), not device paths.
+#undef fopen
+
 namespace vd::headless {
 
 namespace {

@@ -1,0 +1,745 @@
+// Fonts and text: the device's face names mapped onto installed Japanese
+// fonts (fontconfig), glyphs from FreeType composited with pixman.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SIZES_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "gdi_internal.h"
+
+namespace vd::gdi::detail {
+
+struct GlyphInfo {
+    FT_UInt index = 0;
+    int advance = 0;
+    bool empty = false; // renders no pixels (spaces)
+};
+
+struct FontInstance {
+    FT_Face face = nullptr;
+    FT_Size size = nullptr;
+    int ppem = 0;
+    int ascent = 0;
+    int descent = 0;
+    bool mono = false;
+    bool bold = false;
+    bool italic = false;
+    FT_Int32 loadFlags = 0;
+    int underlineOffset = 1; // below the baseline
+    int lineThickness = 1;
+    int maxAdvance = 0;
+    std::unordered_map<uint32_t, GlyphInfo> glyphs; // by code point
+    int Cell() const { return ascent + descent; }
+};
+
+namespace {
+
+constexpr int kDefaultCell = 28; // the system font's cell height
+constexpr int kMaxPixelSize = 2048;
+constexpr UINT kMaxChars = 1u << 20;
+
+struct Fonts {
+    FT_Library lib = nullptr;
+    bool fontconfig = false;
+    pixman_glyph_cache_t *cache = nullptr;
+    std::map<std::pair<std::string, int>, FT_Face> files;
+    std::map<std::string, FT_Face> requests; // resolved face names
+    std::vector<std::unique_ptr<FontInstance>> instances;
+};
+
+// Created on first text use (fontconfig start-up costs milliseconds) and
+// freed by Shutdown; never by a static destructor.
+Fonts *g_fonts = nullptr;
+bool g_failed = false;
+
+Fonts *GetFonts() {
+    if (g_fonts)
+        return g_fonts;
+    if (g_failed)
+        return nullptr;
+    auto *f = new Fonts;
+    if (FT_Init_FreeType(&f->lib) != 0) {
+        delete f;
+        g_failed = true;
+        return nullptr;
+    }
+    f->fontconfig = FcInit() == FcTrue;
+    f->cache = pixman_glyph_cache_create();
+    g_fonts = f;
+    return f;
+}
+
+std::string ToUtf8(const std::u16string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.size() &&
+            s[i + 1] >= 0xdc00 && s[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (s[i + 1] - 0xdc00);
+            ++i;
+        } else if (c >= 0xd800 && c < 0xe000) {
+            c = 0xfffd;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+bool SameName(const std::u16string &a, const char16_t *b) {
+    size_t n = std::char_traits<char16_t>::length(b);
+    if (a.size() != n)
+        return false;
+    auto fold = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+bool SameFamily(const char *a, const std::string &b) {
+    if (std::strlen(a) != b.size())
+        return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+struct Match {
+    std::string file;
+    int index = 0;
+    bool family = false;   // the requested family itself
+    bool japanese = false; // covers Japanese
+};
+
+// fontconfig's best font for `family` (may be empty) preferring Japanese.
+bool FcLookup(const std::string &family, Match &out) {
+    FcPattern *p = FcPatternCreate();
+    if (!p)
+        return false;
+    if (!family.empty())
+        FcPatternAddString(p, FC_FAMILY,
+                           reinterpret_cast<const FcChar8 *>(family.c_str()));
+    FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern *m = FcFontMatch(nullptr, p, &result);
+    FcPatternDestroy(p);
+    if (!m)
+        return false;
+    FcChar8 *file = nullptr;
+    bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch;
+    if (ok) {
+        out.file = reinterpret_cast<const char *>(file);
+        out.index = 0;
+        FcPatternGetInteger(m, FC_INDEX, 0, &out.index);
+        out.family = false;
+        FcChar8 *fam = nullptr;
+        for (int i = 0;
+             !family.empty() &&
+             FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch;
+             ++i)
+            if (SameFamily(reinterpret_cast<const char *>(fam), family))
+                out.family = true;
+        FcLangSet *langs = nullptr;
+        out.japanese =
+            FcPatternGetLangSet(m, FC_LANG, 0, &langs) == FcResultMatch &&
+            FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>("ja")) !=
+                FcLangDifferentLang;
+    }
+    FcPatternDestroy(m);
+    return ok;
+}
+
+FT_Face OpenFace(Fonts &f, const Match &m) {
+    auto key = std::make_pair(m.file, m.index);
+    if (auto it = f.files.find(key); it != f.files.end())
+        return it->second;
+    FT_Face face = nullptr;
+    if (FT_New_Face(f.lib, m.file.c_str(), m.index, &face) != 0)
+        face = nullptr;
+    if (face)
+        FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    f.files.emplace(key, face);
+    return face;
+}
+
+// The device's face names have no fontconfig aliases here: fixed-pitch MS
+// faces become IPAGothic, proportional ones IPAPGothic.
+const char16_t *const kFixedFaces[] = {
+    u"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", // ＭＳ ゴシック
+    u"MS Gothic",
+    u"\uFF2D\uFF33 \u660E\u671D", // ＭＳ 明朝
+    u"MS Mincho",
+};
+const char16_t *const kProportionalFaces[] = {
+    u"MS UI Gothic",
+    u"\uFF2D\uFF33 \uFF30\u30B4\u30B7\u30C3\u30AF", // ＭＳ Ｐゴシック
+    u"MS PGothic",
+    u"\uFF2D\uFF33 \uFF30\u660E\u671D", // ＭＳ Ｐ明朝
+    u"MS PMincho",
+};
+
+FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
+    size_t n = 0;
+    while (n < LF_FACESIZE && lf.lfFaceName[n])
+        ++n;
+    std::u16string name(lf.lfFaceName, n);
+    bool fixedPitch = (lf.lfPitchAndFamily & 3) == FIXED_PITCH;
+    std::string key = ToUtf8(name) + (fixedPitch ? "\1f" : "\1p");
+    if (auto it = f.requests.find(key); it != f.requests.end())
+        return it->second;
+
+    std::string family;
+    bool mapped = true;
+    for (const char16_t *face : kFixedFaces)
+        if (SameName(name, face))
+            family = "IPAGothic";
+    for (const char16_t *face : kProportionalFaces)
+        if (SameName(name, face))
+            family = "IPAPGothic";
+    if (family.empty() && name.empty())
+        family = fixedPitch ? "IPAGothic" : "IPAPGothic";
+    if (family.empty()) {
+        family = ToUtf8(name);
+        mapped = false;
+    }
+
+    FT_Face face = nullptr;
+    if (f.fontconfig) {
+        Match m;
+        bool found = FcLookup(family, m);
+        if (found && !m.family && !mapped && fixedPitch) {
+            // An unknown fixed-pitch face: the fixed-pitch gothic.
+            Match g;
+            if (FcLookup("IPAGothic", g) && g.family)
+                m = g;
+        }
+        if (!found || (!m.family && !m.japanese)) {
+            // Any font with Japanese coverage.
+            Match j;
+            if (FcLookup("", j) && (j.japanese || !found)) {
+                m = j;
+                found = true;
+            }
+        }
+        if (found)
+            face = OpenFace(f, m);
+    }
+    f.requests.emplace(key, face);
+    return face;
+}
+
+struct Vertical {
+    int64_t ascent;  // font units
+    int64_t descent; // font units
+};
+
+Vertical VerticalMetrics(FT_Face face) {
+    // The cell is the Windows ascent and descent (internal leading included).
+    auto *os2 = static_cast<TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xffff &&
+        os2->usWinAscent + os2->usWinDescent > 0)
+        return {os2->usWinAscent, os2->usWinDescent};
+    if (face->ascender - face->descender > 0)
+        return {face->ascender, -face->descender};
+    return {face->units_per_EM * 88 / 100, face->units_per_EM * 12 / 100};
+}
+
+int Scaled(int64_t units, int ppem, int64_t upem) {
+    return static_cast<int>(std::lround(static_cast<double>(units) * ppem /
+                                        static_cast<double>(upem)));
+}
+
+// The pixel size whose cell is the largest not exceeding the request.
+int ChoosePixelSize(FT_Face face, LONG lfHeight) {
+    int64_t h = lfHeight;
+    if (h < 0)
+        return static_cast<int>(std::clamp<int64_t>(-h, 1, kMaxPixelSize));
+    int cell = h == 0 ? kDefaultCell
+                      : static_cast<int>(std::min<int64_t>(h, kMaxPixelSize));
+    Vertical v = VerticalMetrics(face);
+    int64_t upem = face->units_per_EM > 0 ? face->units_per_EM : 1;
+    auto cellAt = [&](int ppem) {
+        return Scaled(v.ascent, ppem, upem) + Scaled(v.descent, ppem, upem);
+    };
+    int ppem = static_cast<int>(std::clamp<int64_t>(
+        cell * upem / (v.ascent + v.descent), 1, kMaxPixelSize));
+    while (ppem > 1 && cellAt(ppem) > cell)
+        --ppem;
+    while (ppem < kMaxPixelSize && cellAt(ppem + 1) <= cell)
+        ++ppem;
+    return ppem;
+}
+
+GlyphInfo &Glyph(FontInstance &fi, uint32_t cp) {
+    if (auto it = fi.glyphs.find(cp); it != fi.glyphs.end())
+        return it->second;
+    GlyphInfo g;
+    // Characters the face lacks take its .notdef glyph (index 0).
+    g.index = FT_Get_Char_Index(fi.face, cp);
+    FT_Activate_Size(fi.size);
+    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) == 0) {
+        if (fi.bold)
+            FT_GlyphSlot_Embolden(fi.face->glyph);
+        g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+    }
+    return fi.glyphs.emplace(cp, g).first->second;
+}
+
+FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
+                          bool bold, bool italic) {
+    for (auto &i : f.instances)
+        if (i->face == face && i->ppem == ppem && i->mono == mono &&
+            i->bold == bold && i->italic == italic)
+            return i.get();
+    auto fi = std::make_unique<FontInstance>();
+    if (FT_New_Size(face, &fi->size) != 0)
+        return nullptr;
+    FT_Activate_Size(fi->size);
+    if (FT_IS_SCALABLE(face)) {
+        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem));
+    } else if (face->num_fixed_sizes > 0) {
+        // Bitmap-only faces: the largest strike not above the size.
+        int best = 0;
+        for (int i = 0; i < face->num_fixed_sizes; ++i)
+            if (face->available_sizes[i].height <= ppem &&
+                face->available_sizes[i].height >
+                    face->available_sizes[best].height)
+                best = i;
+        FT_Select_Size(face, best);
+    }
+    fi->face = face;
+    fi->ppem = ppem;
+    fi->mono = mono;
+    fi->bold = bold;
+    fi->italic = italic;
+    fi->loadFlags =
+        mono ? FT_LOAD_TARGET_MONO : (FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
+        Vertical v = VerticalMetrics(face);
+        fi->ascent = Scaled(v.ascent, ppem, face->units_per_EM);
+        fi->descent = Scaled(v.descent, ppem, face->units_per_EM);
+        fi->underlineOffset = std::max(
+            1, Scaled(-face->underline_position, ppem, face->units_per_EM));
+        fi->lineThickness = std::max(
+            1, Scaled(face->underline_thickness, ppem, face->units_per_EM));
+        fi->maxAdvance = static_cast<int>(
+            (int64_t{face->max_advance_width} * ppem + face->units_per_EM - 1) /
+            face->units_per_EM);
+    } else {
+        fi->ascent = static_cast<int>(fi->size->metrics.ascender >> 6);
+        fi->descent = static_cast<int>(-fi->size->metrics.descender >> 6);
+        fi->maxAdvance = static_cast<int>(fi->size->metrics.max_advance >> 6);
+    }
+    fi->descent = std::max(fi->descent, 0);
+    fi->ascent = std::max(fi->ascent, 1);
+    f.instances.push_back(std::move(fi));
+    return f.instances.back().get();
+}
+
+// The realised font of a DC; `two-level` for monochrome targets.
+FontInstance *DcFont(DcObj &dc, bool monoTarget) {
+    FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
+    if (!fo)
+        fo = FindFont(GetStockObject(SYSTEM_FONT));
+    if (!fo)
+        return nullptr;
+    bool mono = monoTarget || fo->lf.lfQuality == NONANTIALIASED_QUALITY;
+    int slot = mono && fo->lf.lfQuality != NONANTIALIASED_QUALITY ? 1 : 0;
+    if (fo->instance[slot])
+        return fo->instance[slot];
+    Fonts *f = GetFonts();
+    if (!f)
+        return nullptr;
+    FT_Face face = ResolveFace(*f, fo->lf);
+    if (!face)
+        return nullptr;
+    // Weights from semibold up are emboldened.
+    FontInstance *fi =
+        NewInstance(*f, face, ChoosePixelSize(face, fo->lf.lfHeight), mono,
+                    fo->lf.lfWeight >= 600, fo->lf.lfItalic != 0);
+    fo->instance[slot] = fi;
+    return fi;
+}
+
+struct Placed {
+    GlyphInfo *glyph;
+    int x; // pen position relative to the start
+};
+
+// Glyphs and pen positions; surrogate pairs are one glyph, and `dx`
+// (one advance per UTF-16 unit) replaces the font's advances.
+int Layout(FontInstance &fi, const WCHAR *text, UINT count, const int *dx,
+           std::vector<Placed> *out) {
+    int64_t pen = 0;
+    for (UINT i = 0; i < count; ++i) {
+        uint32_t c = text[i];
+        int64_t adv;
+        bool pair = c >= 0xd800 && c < 0xdc00 && i + 1 < count &&
+                    text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000;
+        if (pair)
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+        GlyphInfo &g = Glyph(fi, c);
+        if (dx)
+            adv = int64_t{dx[i]} + (pair ? dx[i + 1] : 0);
+        else
+            adv = g.advance;
+        if (out)
+            out->push_back(Placed{&g, static_cast<int>(pen)});
+        pen = std::clamp<int64_t>(pen + adv, -(int64_t{1} << 28),
+                                  int64_t{1} << 28);
+        if (pair)
+            ++i;
+    }
+    return static_cast<int>(pen);
+}
+
+void CopyBitmap(const FT_Bitmap &bm, pixman_image_t *img) {
+    auto *data = reinterpret_cast<uint8_t *>(pixman_image_get_data(img));
+    int stride = pixman_image_get_stride(img);
+    for (unsigned y = 0; y < bm.rows; ++y) {
+        // An upward flow keeps its bottom row first in memory.
+        const uint8_t *row =
+            bm.pitch >= 0 ? bm.buffer + static_cast<size_t>(y) * bm.pitch
+                          : bm.buffer + static_cast<size_t>(bm.rows - 1 - y) *
+                                            static_cast<size_t>(-bm.pitch);
+        uint8_t *o = data + static_cast<size_t>(y) * stride;
+        if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+            for (unsigned x = 0; x < bm.width; ++x)
+                o[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0xff : 0;
+        } else {
+            std::memcpy(o, row, bm.width);
+        }
+    }
+}
+
+// The glyph's mask in pixman's cache (call between freeze and thaw), or
+// nullptr when it draws nothing.
+const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
+    if (g.empty)
+        return nullptr;
+    void *key = reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
+    if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
+        return p;
+    FT_Activate_Size(fi.size);
+    FT_GlyphSlot slot = fi.face->glyph;
+    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
+        g.empty = true;
+        return nullptr;
+    }
+    if (fi.bold)
+        FT_GlyphSlot_Embolden(slot);
+    if (fi.italic)
+        FT_GlyphSlot_Oblique(slot);
+    if (FT_Render_Glyph(slot, fi.mono ? FT_RENDER_MODE_MONO
+                                      : FT_RENDER_MODE_NORMAL) != 0 ||
+        slot->bitmap.width == 0 || slot->bitmap.rows == 0 ||
+        (slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO &&
+         slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)) {
+        g.empty = true;
+        return nullptr;
+    }
+    pixman_image_t *img = pixman_image_create_bits(
+        PIXMAN_a8, static_cast<int>(slot->bitmap.width),
+        static_cast<int>(slot->bitmap.rows), nullptr, 0);
+    if (!img)
+        return nullptr;
+    CopyBitmap(slot->bitmap, img);
+    const void *p = pixman_glyph_cache_insert(
+        f.cache, &fi, key, -slot->bitmap_left, slot->bitmap_top, img);
+    pixman_image_unref(img);
+    return p;
+}
+
+pixman_color_t PixmanColor(uint32_t px) {
+    auto ch = [&](int shift) {
+        return static_cast<uint16_t>(((px >> shift) & 0xff) * 257);
+    };
+    return pixman_color_t{ch(16), ch(8), ch(0), 0xffff};
+}
+
+} // namespace
+
+void ForgetFonts() {
+    ForEachFont([](FontObj &f) { f.instance[0] = f.instance[1] = nullptr; });
+    Fonts *f = g_fonts;
+    g_fonts = nullptr;
+    g_failed = false;
+    if (!f)
+        return;
+    if (f->cache)
+        pixman_glyph_cache_destroy(f->cache);
+    for (auto &i : f->instances)
+        FT_Done_Size(i->size);
+    f->instances.clear();
+    for (auto &[key, face] : f->files)
+        if (face)
+            FT_Done_Face(face);
+    FT_Done_FreeType(f->lib);
+    if (f->fontconfig)
+        FcFini();
+    delete f;
+}
+
+} // namespace vd::gdi::detail
+
+using namespace vd::gdi::detail;
+
+HFONT CreateFontIndirectW(const LOGFONTW *logFont) {
+    if (!logFont)
+        return NULL;
+    // The face is looked up when the font first draws or measures.
+    auto f = std::make_unique<FontObj>();
+    f->lf = *logFont;
+    return reinterpret_cast<HFONT>(Insert(std::move(f), true));
+}
+
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
+                 LPCWSTR text, UINT count, const int *dx) {
+    Canvas c;
+    if (!GetCanvas(hdc, c) || (count > 0 && !text) || count > kMaxChars)
+        return FALSE;
+    DcObj &dc = *c.dc;
+    // ETO_CLIPPED narrows the DC's clip to the rectangle.
+    Rgn clip;
+    pixman_region32_copy(clip.get(), const_cast<pixman_region32_t *>(c.clip));
+    if ((options & ETO_CLIPPED) && rect) {
+        pixman_box32_t r =
+            ToTarget(c, rect->left, rect->top, rect->right, rect->bottom);
+        Rgn box;
+        box.SetBox(r);
+        pixman_region32_intersect(clip.get(), clip.get(), box.get());
+    }
+    Canvas cc = c;
+    cc.clip = clip.get();
+    Damage damage;
+    uint32_t bk = ToPixel(dc.bkColor, c.mono);
+    if ((options & ETO_OPAQUE) && rect)
+        FillBox(cc,
+                ToTarget(c, rect->left, rect->top, rect->right, rect->bottom),
+                bk, damage);
+    FontInstance *fi = count > 0 ? DcFont(dc, c.mono) : nullptr;
+    if (fi) {
+        Fonts &f = *GetFonts();
+        std::vector<Placed> placed;
+        placed.reserve(count);
+        int width = Layout(*fi, text, count, dx, &placed);
+        int64_t left = x, top = y;
+        // OPAQUE fills exactly the character cells.
+        if (dc.bkMode == OPAQUE)
+            FillBox(cc, ToTarget(c, left, top, left + width, top + fi->Cell()),
+                    bk, damage);
+        int64_t baseX = left + c.ox, baseY = top + c.oy + fi->ascent;
+        std::vector<pixman_glyph_t> glyphs;
+        glyphs.reserve(placed.size());
+        pixman_glyph_cache_freeze(f.cache);
+        for (const Placed &p : placed) {
+            int64_t gx = baseX + p.x;
+            if (gx < -(int64_t{1} << 28) || gx > (int64_t{1} << 28) ||
+                baseY < -(int64_t{1} << 28) || baseY > (int64_t{1} << 28))
+                continue;
+            if (const void *mask = GlyphMask(f, *fi, *p.glyph))
+                glyphs.push_back(pixman_glyph_t{static_cast<int>(gx),
+                                                static_cast<int>(baseY), mask});
+        }
+        pixman_image_t *dst = nullptr;
+        if (!glyphs.empty() && c.pixels &&
+            pixman_region32_not_empty(clip.get()))
+            dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.width, c.height,
+                                           c.pixels, c.stride * 4);
+        if (dst) {
+            pixman_image_set_clip_region32(dst, clip.get());
+            pixman_color_t color = PixmanColor(ToPixel(dc.textColor, c.mono));
+            pixman_image_t *src = pixman_image_create_solid_fill(&color);
+            if (src) {
+                pixman_composite_glyphs_no_mask(
+                    PIXMAN_OP_OVER, src, dst, 0, 0, 0, 0, f.cache,
+                    static_cast<int>(glyphs.size()), glyphs.data());
+                pixman_image_unref(src);
+                pixman_box32_t ext;
+                pixman_glyph_get_extents(f.cache,
+                                         static_cast<int>(glyphs.size()),
+                                         glyphs.data(), &ext);
+                damage.Add(
+                    BoxIntersect(ext, *pixman_region32_extents(clip.get())));
+            }
+            pixman_image_unref(dst);
+        }
+        pixman_glyph_cache_thaw(f.cache);
+        FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
+        uint32_t ink = ToPixel(dc.textColor, c.mono);
+        if (fo && fo->lf.lfUnderline) {
+            int64_t uy = top + fi->ascent + fi->underlineOffset;
+            FillBox(cc,
+                    ToTarget(c, left, uy, left + width, uy + fi->lineThickness),
+                    ink, damage);
+        }
+        if (fo && fo->lf.lfStrikeOut) {
+            int64_t sy = top + fi->ascent - fi->ascent / 3;
+            FillBox(cc,
+                    ToTarget(c, left, sy, left + width, sy + fi->lineThickness),
+                    ink, damage);
+        }
+    }
+    Report(c, damage);
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+    DcObj *dc = FindDc(hdc);
+    if (!dc || !size || count < 0 || (count > 0 && !text) ||
+        static_cast<UINT>(count) > kMaxChars)
+        return FALSE;
+    Canvas c;
+    GetCanvas(hdc, c);
+    FontInstance *fi = DcFont(*dc, c.mono);
+    if (!fi)
+        return FALSE;
+    size->cx = Layout(*fi, text, static_cast<UINT>(count), nullptr, nullptr);
+    size->cy = fi->Cell();
+    return TRUE;
+}
+
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
+    DcObj *dc = FindDc(hdc);
+    if (!dc || !tm)
+        return FALSE;
+    Canvas c;
+    GetCanvas(hdc, c);
+    FontInstance *fi = DcFont(*dc, c.mono);
+    FontObj *fo = FindFont(reinterpret_cast<void *>(dc->font));
+    if (!fi || !fo)
+        return FALSE;
+    *tm = TEXTMETRICW{};
+    tm->tmHeight = fi->Cell();
+    tm->tmAscent = fi->ascent;
+    tm->tmDescent = fi->descent;
+    tm->tmInternalLeading = std::max(0, fi->Cell() - fi->ppem);
+    tm->tmExternalLeading = 0;
+    int xWidth = Glyph(*fi, 'x').advance;
+    tm->tmAveCharWidth = xWidth;
+    tm->tmMaxCharWidth = std::max(fi->maxAdvance, xWidth);
+    tm->tmWeight = fo->lf.lfWeight ? fo->lf.lfWeight : FW_NORMAL;
+    tm->tmOverhang = 0;
+    tm->tmDigitizedAspectX = 192;
+    tm->tmDigitizedAspectY = 192;
+    tm->tmFirstChar = 0x20;
+    tm->tmLastChar = 0xfffc;
+    tm->tmDefaultChar = 0x30fb;
+    tm->tmBreakChar = 0x20;
+    tm->tmItalic = fo->lf.lfItalic;
+    tm->tmUnderlined = fo->lf.lfUnderline;
+    tm->tmStruckOut = fo->lf.lfStrikeOut;
+    bool fixed = Glyph(*fi, 'i').advance == Glyph(*fi, 'W').advance;
+    // The low bit set means variable pitch (the documented inverted sense);
+    // 0x06 = TrueType outline font.
+    tm->tmPitchAndFamily = static_cast<BYTE>((fixed ? 0 : 1) | 0x06 |
+                                             (fixed ? FF_MODERN : FF_SWISS));
+    tm->tmCharSet = SHIFTJIS_CHARSET;
+    return TRUE;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+    if (!FindDc(hdc) || !rect || (!text && count != 0))
+        return 0;
+    if (count < 0) {
+        count = 0;
+        while (text[count] && static_cast<UINT>(count) < kMaxChars)
+            ++count;
+    }
+    if (static_cast<UINT>(count) > kMaxChars)
+        return 0;
+    std::u16string s;
+    s.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char16_t ch = text[i];
+        // '&' marks a mnemonic (not underlined here); "&&" is one '&'.
+        if (ch == u'&' && !(format & DT_NOPREFIX)) {
+            if (i + 1 < count && text[i + 1] == u'&') {
+                s += u'&';
+                ++i;
+            }
+            continue;
+        }
+        s += ch;
+    }
+    std::vector<std::u16string> lines;
+    if (format & DT_SINGLELINE) {
+        std::u16string one;
+        for (char16_t ch : s)
+            if (ch != u'\r' && ch != u'\n')
+                one += ch;
+        lines.push_back(one);
+    } else {
+        std::u16string cur;
+        for (char16_t ch : s) {
+            if (ch == u'\n') {
+                lines.push_back(cur);
+                cur.clear();
+            } else if (ch != u'\r') {
+                cur += ch;
+            }
+        }
+        lines.push_back(cur);
+    }
+    SIZE probe{};
+    if (!GetTextExtentPoint32W(hdc, u"", 0, &probe))
+        return 0;
+    int cell = probe.cy;
+    int64_t top = rect->top;
+    if ((format & DT_SINGLELINE) && (format & DT_VCENTER))
+        top = rect->top + (int64_t{rect->bottom} - rect->top - cell) / 2;
+    int64_t yy = top;
+    for (const std::u16string &line : lines) {
+        SIZE ext{};
+        GetTextExtentPoint32W(hdc, line.data(), static_cast<int>(line.size()),
+                              &ext);
+        int64_t xx = rect->left;
+        int64_t room = int64_t{rect->right} - rect->left;
+        if (format & DT_CENTER)
+            xx = rect->left + (room - ext.cx) / 2;
+        else if (format & DT_RIGHT)
+            xx = int64_t{rect->right} - ext.cx;
+        xx = std::clamp<int64_t>(xx, INT_MIN, INT_MAX);
+        int64_t ly = std::clamp<int64_t>(yy, INT_MIN, INT_MAX);
+        ExtTextOutW(hdc, static_cast<int>(xx), static_cast<int>(ly),
+                    ETO_CLIPPED, rect, line.data(),
+                    static_cast<UINT>(line.size()), nullptr);
+        yy += cell;
+    }
+    int64_t height = yy - rect->top;
+    return static_cast<int>(std::clamp<int64_t>(height, 0, INT_MAX));
+}

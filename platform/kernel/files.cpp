@@ -1,0 +1,416 @@
+// Files with the device's conventions: paths with '\' separators (ANSI code
+// page or UTF-16) mapped to the host's UTF-8 paths with '/', text mode that
+// stores line ends as CR LF, and the program's own path.
+#include "kernel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// windows.h sends the program's fopen here; this file needs the real one.
+#undef fopen
+
+namespace {
+
+// A device path (UTF-16, '\' separators) as the host's UTF-8 path. The
+// mapping happens on UTF-16 so that a 0x5C trail byte of a double-byte
+// character in an ANSI path is never taken for a separator.
+std::string HostPath(std::u16string path) {
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    return vd::kernel::WideToUtf8(path);
+}
+
+// The Win32 error for a failed operation on `path`: a missing folder is
+// told apart from a missing file, as the device does.
+DWORD PathError(int err, const std::string &path) {
+    if (err == ENOENT) {
+        const size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st;
+            const std::string parent = path.substr(0, slash);
+            if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return ERROR_PATH_NOT_FOUND;
+        }
+    }
+    return vd::kernel::ErrorFromErrno(err);
+}
+
+struct OpenMode {
+    char kind = 0; // 'r', 'w' or 'a'
+    bool update = false;
+    bool binary = false;
+    bool exclusive = false;
+};
+
+// Parses a C library mode ("r", "wb", "a+t", "r+b, ccs=UTF-8", ...).
+std::optional<OpenMode> ParseMode(std::string_view mode) {
+    if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a'))
+        return std::nullopt;
+    OpenMode m;
+    m.kind = mode[0];
+    for (char c : mode.substr(1)) {
+        if (c == ',')
+            break; // an encoding clause; the bytes are stored as given
+        if (c == '+')
+            m.update = true;
+        else if (c == 'b')
+            m.binary = true;
+        else if (c == 'x')
+            m.exclusive = true;
+        // 't' is the default; the device's other letters (commit, cache
+        // hints) change nothing here.
+    }
+    return m;
+}
+
+std::string HostMode(const OpenMode &m, bool update) {
+    std::string mode(1, m.kind);
+    if (update)
+        mode += '+';
+    if (m.binary)
+        mode += 'b';
+    if (m.exclusive)
+        mode += 'x';
+    mode += 'e'; // the program's files are not inherited by other processes
+    return mode;
+}
+
+// A text-mode stream over a binary host file: CR LF reads as LF, LF writes
+// as CR LF, a lone CR stays. Positions count the translated bytes, so what
+// ftell returns fseek accepts and SEEK_END gives what a full read delivers;
+// seeking anywhere but the current position reads forward to find the spot.
+class TextFile {
+  public:
+    TextFile(FILE *raw, bool canRead, bool append, bool atEnd)
+        : raw_(raw), canRead_(canRead), append_(append), known_(!atEnd) {}
+    ~TextFile() {
+        if (raw_)
+            std::fclose(raw_);
+    }
+    TextFile(const TextFile &) = delete;
+    TextFile &operator=(const TextFile &) = delete;
+
+    ssize_t read(char *buf, size_t size) {
+        if (!prepare(Op::Read))
+            return -1;
+        const size_t n = translateIn(buf, size);
+        if (n == 0 && std::ferror(raw_))
+            return -1;
+        position_ += static_cast<int64_t>(n);
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char *buf, size_t size) {
+        if (!prepare(Op::Write))
+            return -1;
+        for (size_t i = 0; i < size; ++i) {
+            if (buf[i] == '\n' && std::putc('\r', raw_) == EOF)
+                return -1;
+            if (std::putc(static_cast<unsigned char>(buf[i]), raw_) == EOF)
+                return -1;
+        }
+        if (append_)
+            known_ = false; // the bytes went to the end of the file
+        else
+            position_ += static_cast<int64_t>(size);
+        return static_cast<ssize_t>(size);
+    }
+
+    int seek(off64_t *offset, int whence) {
+        int64_t base = 0;
+        if (whence == SEEK_CUR) {
+            if (!current(base))
+                return -1;
+        } else if (whence == SEEK_END) {
+            if (!size(base))
+                return -1;
+        } else if (whence != SEEK_SET) {
+            errno = EINVAL;
+            return -1;
+        }
+        if ((*offset > 0 && base > INT64_MAX - *offset) || base + *offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int64_t target = base + *offset;
+        if (!moveTo(target))
+            return -1;
+        *offset = target;
+        return 0;
+    }
+
+    int close() {
+        const int rc = std::fclose(raw_);
+        raw_ = nullptr;
+        return rc;
+    }
+
+  private:
+    enum class Op { None, Read, Write };
+
+    // C requires a positioning call between reading and writing.
+    bool prepare(Op op) {
+        if (op == Op::Read && !canRead_) {
+            errno = EBADF;
+            return false;
+        }
+        if (last_ != Op::None && last_ != op && fseeko(raw_, 0, SEEK_CUR) != 0)
+            return false;
+        last_ = op;
+        if (op == Op::Read)
+            std::clearerr(raw_); // the host's end-of-file is sticky
+        return true;
+    }
+
+    size_t translateIn(char *buf, size_t size) {
+        size_t n = 0;
+        while (n < size) {
+            int c = std::getc(raw_);
+            if (c == EOF)
+                break;
+            if (c == '\r') {
+                const int next = std::getc(raw_);
+                if (next == '\n')
+                    c = '\n';
+                else if (next != EOF)
+                    std::ungetc(next, raw_);
+            }
+            buf[n++] = static_cast<char>(c);
+        }
+        return n;
+    }
+
+    // Reads forward over up to `count` translated bytes; returns how many.
+    int64_t skip(int64_t count) {
+        char scratch[4096];
+        int64_t done = 0;
+        while (done < count) {
+            const size_t want = static_cast<size_t>(
+                std::min<int64_t>(count - done, sizeof scratch));
+            const size_t got = translateIn(scratch, want);
+            done += static_cast<int64_t>(got);
+            if (got < want)
+                break;
+        }
+        return done;
+    }
+
+    bool rewindRaw() {
+        if (fseeko(raw_, 0, SEEK_SET) != 0)
+            return false;
+        position_ = 0;
+        known_ = true;
+        return true;
+    }
+
+    bool current(int64_t &out) {
+        if (!known_) // after an append: the end of the file
+            return size(out);
+        out = position_;
+        return true;
+    }
+
+    // The translated size; leaves the stream at the end.
+    bool size(int64_t &out) {
+        if (!prepare(Op::Read))
+            return false;
+        if (!known_ && !rewindRaw())
+            return false;
+        position_ += skip(INT64_MAX);
+        if (std::ferror(raw_))
+            return false;
+        last_ = Op::None;
+        out = position_;
+        return true;
+    }
+
+    bool moveTo(int64_t target) {
+        if (known_ && target == position_)
+            return true;
+        if (!prepare(Op::Read))
+            return false;
+        if ((!known_ || target < position_) && !rewindRaw())
+            return false;
+        position_ += skip(target - position_);
+        if (std::ferror(raw_))
+            return false;
+        // Past the end: the host file grows with zeros if written there.
+        if (position_ < target &&
+            fseeko(raw_, static_cast<off_t>(target - position_), SEEK_END) != 0)
+            return false;
+        position_ = target;
+        last_ = Op::None;
+        return true;
+    }
+
+    FILE *raw_;
+    bool canRead_;
+    bool append_;
+    bool known_; // position_ is valid (not after an append)
+    int64_t position_ = 0;
+    Op last_ = Op::None;
+};
+
+ssize_t TextRead(void *cookie, char *buf, size_t size) {
+    return static_cast<TextFile *>(cookie)->read(buf, size);
+}
+ssize_t TextWrite(void *cookie, const char *buf, size_t size) {
+    return static_cast<TextFile *>(cookie)->write(buf, size);
+}
+int TextSeek(void *cookie, off64_t *offset, int whence) {
+    return static_cast<TextFile *>(cookie)->seek(offset, whence);
+}
+int TextClose(void *cookie) {
+    auto *file = static_cast<TextFile *>(cookie);
+    const int rc = file->close();
+    delete file;
+    return rc;
+}
+
+FILE *OpenHost(const std::string &path, std::string_view modeText) {
+    const auto mode = ParseMode(modeText);
+    if (!mode) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (mode->binary) {
+        FILE *f =
+            std::fopen(path.c_str(), HostMode(*mode, mode->update).c_str());
+        if (!f)
+            SetLastError(PathError(errno, path));
+        return f;
+    }
+    // Text mode reads the host file even when writing only, to find
+    // positions; a file that may only be written is still written.
+    bool canRead = true;
+    FILE *raw =
+        std::fopen(path.c_str(),
+                   HostMode(*mode, mode->update || mode->kind != 'r').c_str());
+    if (!raw && errno == EACCES && mode->kind != 'r' && !mode->update) {
+        canRead = false;
+        raw = std::fopen(path.c_str(), HostMode(*mode, false).c_str());
+    }
+    if (!raw) {
+        SetLastError(PathError(errno, path));
+        return nullptr;
+    }
+    const bool append = mode->kind == 'a';
+    // "a" starts at the end; "a+" reads from the start.
+    auto *text = new TextFile(raw, canRead, append, append && !mode->update);
+    std::string cookieMode(1, mode->kind);
+    if (mode->update)
+        cookieMode += '+';
+    const cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
+    FILE *f = fopencookie(text, cookieMode.c_str(), io);
+    if (!f) {
+        const int err = errno;
+        delete text;
+        errno = err;
+        SetLastError(vd::kernel::ErrorFromErrno(err));
+    }
+    return f;
+}
+
+std::u16string WideOrEmpty(const WCHAR *s) {
+    return s ? std::u16string(s) : std::u16string();
+}
+
+} // namespace
+
+FILE *VdFopen(const char *fileName, const char *mode) {
+    if (!fileName || !mode) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return OpenHost(HostPath(vd::kernel::AnsiToWide(fileName)), mode);
+}
+
+FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) {
+    if (!fileName || !mode) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string narrowMode;
+    for (const WCHAR *p = mode; *p; ++p) {
+        if (*p >= 0x80) {
+            errno = EINVAL;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        narrowMode += static_cast<char>(*p);
+    }
+    return OpenHost(HostPath(WideOrEmpty(fileName)), narrowMode);
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    if (!fileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string path = HostPath(fileName);
+    if (unlink(path.c_str()) == 0)
+        return TRUE;
+    SetLastError(PathError(errno, path));
+    return FALSE;
+}
+
+namespace {
+
+// The executable's path in the device's form ('\' separators); empty if
+// the host cannot tell.
+const std::u16string &ModulePath() {
+    static const std::u16string path = [] {
+        std::string target(256, '\0');
+        for (;;) {
+            const ssize_t n =
+                readlink("/proc/self/exe", target.data(), target.size());
+            if (n < 0)
+                return std::u16string();
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        std::u16string wide = vd::kernel::Utf8ToWide(target);
+        std::replace(wide.begin(), wide.end(), u'/', u'\\');
+        return wide;
+    }();
+    return path;
+}
+
+} // namespace
+
+DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
+    if (!fileName && size != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::u16string &path = ModulePath();
+    if (path.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return 0;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() < size) {
+        std::copy(path.begin(), path.end(), fileName);
+        fileName[path.size()] = 0;
+        return static_cast<DWORD>(path.size());
+    }
+    // Too small: as much as fits, terminated, and the full size returned.
+    std::copy_n(path.begin(), size - 1, fileName);
+    fileName[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+}
