@@ -19,6 +19,14 @@ HWND CreateInternalWindow(DWORD exStyle, LPCWSTR className, LPCWSTR title,
 void SetSoftKeyHandler(std::function<void(int key)> handler);
 // The title of a window (no message sent).
 std::u16string WindowTitle(HWND hwnd);
+// Registers the platform's control classes ("LISTBOX", "BUTTON",
+// "STATIC"); called once when the platform comes up.
+void RegisterControlClasses();
+// Reserves `width` pixels on the right of a window's non-client area (a
+// scroll bar) drawn by `painter` with a DC whose origin is the window's
+// top-left corner; width 0 removes it.
+void SetNonClientRight(HWND hwnd, int width,
+                       std::function<void(HWND, HDC)> painter);
 
 } // namespace vd::user
 

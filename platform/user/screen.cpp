@@ -4,6 +4,7 @@
 
 #include "internal/gdi_bridge.h"
 #include "internal/shell_bridge.h"
+#include "internal/user_bridge.h"
 #include "wm.h"
 
 namespace vd::user {
@@ -123,6 +124,7 @@ void vd::InitPlatform(Backend *backend) {
     AllocateScreen(backend->InitialWidth(), backend->InitialHeight());
     vd::gdi::SetDamageHook([](const RECT &) { S().dirty = true; });
     PaintDesktop(Region(RECT{0, 0, s.fb.width, s.fb.height}));
+    vd::user::RegisterControlClasses();
     vd::shell::CreateBars();
 }
 

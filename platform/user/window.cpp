@@ -193,6 +193,19 @@ std::u16string WindowTitle(HWND hwnd) {
     return w ? w->title : std::u16string();
 }
 
+void SetNonClientRight(HWND hwnd, int width,
+                       std::function<void(HWND, HDC)> painter) {
+    Window *w = W(hwnd);
+    if (!w)
+        return;
+    if (w->ncRight != width) {
+        w->ncRight = width;
+        InvalidateWindowTree(w, Region(WindowRectScreen(w)));
+    }
+    w->ncPainter = std::move(painter);
+    w->ncDirty = true;
+}
+
 bool TakeNextInternal() {
     bool v = g_nextInternal;
     g_nextInternal = false;
