@@ -271,9 +271,12 @@ void InstanceServe() {
 }
 
 HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
-    std::string req = "FIND\t" + Hex(Utf8(cls));
-    if (title)
-        req += "\t" + Hex(Utf8(Upper(*title)));
+    std::string req = "FIND\t";
+    req += Hex(Utf8(cls));
+    if (title) {
+        req += '\t';
+        req += Hex(Utf8(Upper(*title)));
+    }
     HWND found = nullptr;
     ForEachPeer([&](const std::string &path) {
         std::string r = Ask(path, req);
