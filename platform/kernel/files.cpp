@@ -4,6 +4,7 @@
 #include "kernel.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -394,7 +395,15 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::u16string &path = ModulePath();
+    // Tests lay out a program directory of their own and name the program's
+    // path in VELDRUN_PROGRAM_PATH, so parallel runs never share files.
+    std::u16string overridePath;
+    if (const char *e = getenv("VELDRUN_PROGRAM_PATH"); e && *e) {
+        overridePath = vd::kernel::Utf8ToWide(e);
+        std::replace(overridePath.begin(), overridePath.end(), u'/', u'\\');
+    }
+    const std::u16string &path =
+        overridePath.empty() ? ModulePath() : overridePath;
     if (path.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;

@@ -1023,3 +1023,11 @@ TEST(kernelStrings, Comparisons) {
 }
 
 } // namespace
+
+TEST(kernelModule, ProgramPathCanBeNamedForATestsProgramDirectory) {
+    setenv("VELDRUN_PROGRAM_PATH", "/tmp/some dir/veldrun", 1);
+    WCHAR buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    unsetenv("VELDRUN_PROGRAM_PATH");
+    EXPECT_EQ(std::u16string(buf, n), u"\\tmp\\some dir\\veldrun");
+}
