@@ -455,6 +455,7 @@ typedef struct {
 #define LBN_KILLFOCUS 5
 
 #define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTALLKEYS 0x0004
 #define DLGC_WANTCHARS 0x0080
 
 // Owner draw
@@ -832,6 +833,10 @@ BOOL DrawMenuBar(HWND hwnd);
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner,
                       LPVOID params);
 #define TPM_LEFTALIGN 0x0000
+#define TPM_CENTERALIGN 0x0004
+#define TPM_RIGHTALIGN 0x0008
+#define TPM_TOPALIGN 0x0000
+#define TPM_VCENTERALIGN 0x0010
 #define TPM_BOTTOMALIGN 0x0020
 #define TPM_RETURNCMD 0x0100
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl,

@@ -27,6 +27,10 @@ void RegisterControlClasses();
 // top-left corner; width 0 removes it.
 void SetNonClientRight(HWND hwnd, int width,
                        std::function<void(HWND, HDC)> painter);
+// Opens a popup menu as TrackPopupMenuEx does, for the soft key whose command
+// is `openerId`: the owner gets it in WM_INITMENUPOPUP's lParam.
+BOOL TrackSoftKeyPopup(HMENU menu, UINT flags, int x, int y, HWND owner,
+                       UINT openerId);
 
 } // namespace vd::user
 

@@ -1,9 +1,13 @@
 // The navigation bar along the top of the screen: the title of the window in
-// front and the time, as the device's shell shows them.
+// front, the time and, for a window that asks for it, the ok button, as the
+// device's shell shows them.
 #include "internal/shell_bridge.h"
 #include "internal/user_bridge.h"
+#include "shell.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vd::shell {
 
@@ -12,9 +16,13 @@ namespace {
 HWND g_navBar = nullptr;
 HWND g_front = nullptr;
 int g_shownMinute = -1;
+bool g_okPressed = false;
+std::vector<HWND> g_doneWindows; // SHIDIF_DONEBUTTON
 constexpr UINT_PTR kClockTimer = 1;
-constexpr COLORREF kBarColor = RGB(0x1C, 0x34, 0x64);
-constexpr COLORREF kTextColor = RGB(0xFF, 0xFF, 0xFF);
+constexpr int kMargin = 12;
+constexpr int kOkWidth = 72;
+constexpr COLORREF kOkColor = RGB(0x2E, 0x4E, 0x8A);
+constexpr COLORREF kOkPressedColor = RGB(0x4A, 0x6E, 0xB0);
 
 std::u16string ClockText(int *minuteOfDay) {
     SYSTEMTIME t;
@@ -23,6 +31,21 @@ std::u16string ClockText(int *minuteOfDay) {
     WCHAR buf[16];
     wsprintfW(buf, u"%d:%02d", t.wHour, t.wMinute);
     return buf;
+}
+
+bool HasOkButton(HWND h) {
+    if (!h || !IsWindow(h))
+        return false;
+    if (static_cast<DWORD>(GetWindowLongW(h, GWL_EXSTYLE)) & WS_EX_CAPTIONOKBTN)
+        return true;
+    return std::find(g_doneWindows.begin(), g_doneWindows.end(), h) !=
+           g_doneWindows.end();
+}
+
+RECT OkRect(HWND bar) {
+    RECT rc;
+    GetClientRect(bar, &rc);
+    return RECT{rc.right - kOkWidth, 0, rc.right, rc.bottom};
 }
 
 void Paint(HWND hwnd) {
@@ -34,24 +57,43 @@ void Paint(HWND hwnd) {
     FillRect(dc, &rc, br);
     DeleteObject(br);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, kTextColor);
+    SetTextColor(dc, kBarTextColor);
     TEXTMETRICW tm;
     GetTextMetricsW(dc, &tm);
     int y = (rc.bottom - tm.tmHeight) / 2;
+    int right = static_cast<int>(rc.right);
+    if (HasOkButton(g_front)) {
+        RECT ok = OkRect(hwnd);
+        RECT face{ok.left + 6, ok.top + 8, ok.right - 6, ok.bottom - 8};
+        HBRUSH ob = CreateSolidBrush(g_okPressed ? kOkPressedColor : kOkColor);
+        FillRect(dc, &face, ob);
+        DeleteObject(ob);
+        SIZE os{};
+        GetTextExtentPoint32W(dc, u"ok", 2, &os);
+        ExtTextOutW(dc, static_cast<int>(ok.left + (kOkWidth - os.cx) / 2), y,
+                    0, nullptr, u"ok", 2, nullptr);
+        right = static_cast<int>(ok.left);
+    }
     std::u16string clock = ClockText(&g_shownMinute);
     SIZE cs{};
     GetTextExtentPoint32W(dc, clock.c_str(), static_cast<int>(clock.size()),
                           &cs);
-    int clockX = rc.right - 12 - cs.cx;
+    int clockX = right - kMargin - cs.cx;
     ExtTextOutW(dc, clockX, y, 0, nullptr, clock.c_str(),
                 static_cast<UINT>(clock.size()), nullptr);
     std::u16string title = vd::user::WindowTitle(g_front);
     if (!title.empty()) {
-        RECT clip{12, 0, clockX - 12, rc.bottom};
-        ExtTextOutW(dc, 12, y, ETO_CLIPPED, &clip, title.c_str(),
+        RECT clip{kMargin, 0, clockX - kMargin, rc.bottom};
+        ExtTextOutW(dc, kMargin, y, ETO_CLIPPED, &clip, title.c_str(),
                     static_cast<UINT>(title.size()), nullptr);
     }
     EndPaint(hwnd, &ps);
+}
+
+bool InOk(HWND hwnd, LPARAM lp) {
+    RECT ok = OkRect(hwnd);
+    int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
+    return x >= ok.left && x < ok.right && y >= ok.top && y < ok.bottom;
 }
 
 LRESULT CALLBACK NavBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -66,12 +108,40 @@ LRESULT CALLBACK NavBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     }
+    case WM_LBUTTONDOWN:
+        if (HasOkButton(g_front) && InOk(hwnd, lp)) {
+            g_okPressed = true;
+            SetCapture(hwnd);
+            InvalidateRect(hwnd, nullptr, FALSE);
+        }
+        return 0;
+    case WM_LBUTTONUP:
+        if (g_okPressed) {
+            g_okPressed = false;
+            if (GetCapture() == hwnd)
+                ReleaseCapture();
+            InvalidateRect(hwnd, nullptr, FALSE);
+            // Posted, as the command bar's OK button does: IDOK to the
+            // window in front.
+            if (InOk(hwnd, lp) && HasOkButton(g_front))
+                PostMessageW(g_front, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        }
+        return 0;
     default:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 }
 
 } // namespace
+
+void SetDoneButton(HWND hwnd, bool on) {
+    std::erase_if(g_doneWindows,
+                  [&](HWND h) { return h == hwnd || !IsWindow(h); });
+    if (on && IsWindow(hwnd))
+        g_doneWindows.push_back(hwnd);
+    if (g_navBar && hwnd == g_front)
+        InvalidateRect(g_navBar, nullptr, FALSE);
+}
 
 void CreateBars() {
     WNDCLASSW wc{};
@@ -83,17 +153,22 @@ void CreateBars() {
         GetSystemMetrics(SM_CXSCREEN), kNavBarHeight, nullptr);
     // The clock is checked every second and redrawn when the minute turns.
     SetTimer(g_navBar, kClockTimer, 1000, nullptr);
+    InitMenuBars();
 }
 
 void ForegroundChanged(HWND active) {
     g_front = active;
+    g_okPressed = false;
+    std::erase_if(g_doneWindows, [](HWND h) { return !IsWindow(h); });
     if (g_navBar)
         InvalidateRect(g_navBar, nullptr, FALSE);
+    MenuBarsForegroundChanged(active);
 }
 
-void ScreenResized(int width, int) {
+void ScreenResized(int width, int height) {
     if (g_navBar)
         MoveWindow(g_navBar, 0, 0, width, kNavBarHeight, TRUE);
+    MenuBarsScreenResized(width, height);
 }
 
 } // namespace vd::shell

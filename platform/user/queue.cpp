@@ -84,41 +84,66 @@ LPARAM ClientPoint(Window *w, POINT p) {
                       static_cast<short>(p.y - o.y));
 }
 
-// Posts a pen message; when the window's class takes double taps, a second
-// press close to the first in time and place becomes WM_LBUTTONDBLCLK.
+// Pen input waits in the queue as a screen point; the window it goes to is
+// decided when the message is taken, so a capture taken by the press
+// already holds for the moves and the release behind it.
+constexpr LPARAM kPenMark = 0x7EA10000;
+
 void PenMessage(UINT msg, POINT p) {
     State &s = S();
+    WPARAM keys = (msg == WM_LBUTTONUP) ? 0 : MK_LBUTTON;
+    if (msg == WM_MOUSEMOVE && !s.penDown)
+        keys = 0;
+    MSG mm = Make(nullptr, msg, keys, kPenMark);
+    mm.pt = p;
+    s.input.push_back(mm);
+}
+
+bool IsPenMark(const MSG &m) { return !m.hwnd && m.lParam == kPenMark; }
+
+// The pen message as its window sees it; false when no window takes it.
+// When the class takes double taps, a second press close to the first in
+// time and place becomes WM_LBUTTONDBLCLK.
+bool ResolvePen(const MSG &queued, MSG *out, Window **target) {
+    State &s = S();
+    POINT p = queued.pt;
     Window *w = W(s.capture);
     if (!w)
         w = HitTest(p);
     if (!w)
-        return;
-    UINT m = msg;
-    if (msg == WM_LBUTTONDOWN) {
-        uint64_t now = Now();
+        return false;
+    UINT m = queued.message;
+    if (m == WM_LBUTTONDOWN) {
         bool dbl = (w->cls->wc.style & CS_DBLCLKS) && !s.lastWasDouble &&
                    s.lastDownWindow == w->handle &&
-                   now - s.lastDownTime <= 500 &&
+                   queued.time - s.lastDownTime <= 500 &&
                    std::abs(p.x - s.lastDownPoint.x) <= 8 &&
                    std::abs(p.y - s.lastDownPoint.y) <= 8;
         if (dbl)
             m = WM_LBUTTONDBLCLK;
-        s.lastWasDouble = dbl;
-        s.lastDownWindow = w->handle;
-        s.lastDownTime = now;
-        s.lastDownPoint = p;
-        Window *top = TopLevelOf(w);
-        if (top && !top->internal && s.active != top->handle) {
-            BringToTop(top);
-            Activate(top, WA_CLICKACTIVE);
-        }
     }
-    WPARAM keys = (msg == WM_LBUTTONUP) ? 0 : MK_LBUTTON;
-    if (msg == WM_MOUSEMOVE && !s.penDown)
-        keys = 0;
-    MSG mm = Make(w->handle, m, keys, ClientPoint(w, p));
-    mm.pt = p;
-    s.input.push_back(mm);
+    *out = queued;
+    out->hwnd = w->handle;
+    out->message = m;
+    out->lParam = ClientPoint(w, p);
+    *target = w;
+    return true;
+}
+
+// What taking a press changes: the double-tap memory and the activation.
+void CommitPen(const MSG &m, Window *w) {
+    State &s = S();
+    if (m.message != WM_LBUTTONDOWN && m.message != WM_LBUTTONDBLCLK)
+        return;
+    s.lastWasDouble = m.message == WM_LBUTTONDBLCLK;
+    s.lastDownWindow = w->handle;
+    s.lastDownTime = m.time;
+    s.lastDownPoint = m.pt;
+    Window *top = TopLevelOf(w);
+    if (top && !top->internal && s.active != top->handle) {
+        BringToTop(top);
+        Activate(top, WA_CLICKACTIVE);
+    }
 }
 
 void KeyMessage(const InputEvent &e, bool down) {
@@ -169,18 +194,32 @@ bool TakePosted(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
 
 bool TakeInput(MSG *out, HWND filter, UINT lo, UINT hi, bool remove) {
     auto &q = S().input;
-    for (auto it = q.begin(); it != q.end(); ++it) {
-        if (!W(it->hwnd))
+    for (auto it = q.begin(); it != q.end();) {
+        MSG m = *it;
+        Window *pen = nullptr;
+        if (IsPenMark(m)) {
+            if (!ResolvePen(*it, &m, &pen)) {
+                // Nobody under the pen: the input is dropped.
+                it = q.erase(it);
+                continue;
+            }
+        } else if (!W(m.hwnd)) {
+            ++it;
             continue;
-        if (!Matches(*it, filter, lo, hi))
+        }
+        if (!Matches(m, filter, lo, hi)) {
+            ++it;
             continue;
-        *out = *it;
+        }
+        *out = m;
         if (remove) {
             q.erase(it);
             ApplyKeyState(*out);
-        } else {
-            out->pt = POINT{0, 0};
+            if (pen)
+                CommitPen(*out, pen);
         }
+        if (!pen && out->pt.y == 0x7FFFFFFF)
+            out->pt = POINT{0, 0};
         return true;
     }
     return false;

@@ -799,14 +799,24 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
     return InstanceFind(cls, windowName ? &title : nullptr);
 }
 
+namespace {
+// The window that loses the capture hears of it (a pressed button lets go).
+void CaptureTo(HWND now) {
+    HWND old = S().capture;
+    S().capture = now;
+    if (old && old != now && W(old))
+        SendMessageW(old, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(now));
+}
+} // namespace
+
 HWND SetCapture(HWND hwnd) {
     HWND old = S().capture;
-    S().capture = W(hwnd) ? hwnd : nullptr;
+    CaptureTo(W(hwnd) ? hwnd : nullptr);
     return old;
 }
 
 BOOL ReleaseCapture(void) {
-    S().capture = nullptr;
+    CaptureTo(nullptr);
     return TRUE;
 }
 

@@ -86,7 +86,7 @@ struct State {
 
     // Pen: where the last press happened, for double taps.
     HWND lastDownWindow = nullptr;
-    uint64_t lastDownTime = 0;
+    DWORD lastDownTime = 0;
     POINT lastDownPoint{};
     bool lastWasDouble = false;
     bool penDown = false;

@@ -82,6 +82,7 @@ class HeadlessBackend : public Backend {
     void Poll(std::vector<InputEvent> &out) override { Drain(out); }
 
     void Present(const Framebuffer &, const Overlay *, bool) override {}
+    void Raise() override { ++raised_; }
 
     bool Drain(std::vector<InputEvent> &out) {
         if (pending_.empty())
@@ -98,6 +99,7 @@ class HeadlessBackend : public Backend {
     bool scripted_ = false;
     std::string snapshot_;
     bool snapped_ = false;
+    int raised_ = 0;
 };
 
 HeadlessBackend *g_backend = nullptr;
@@ -200,6 +202,8 @@ void Rotate(int width, int height) {
 uint64_t Now() {
     return B().now_;
 }
+int RaiseCount() { return B().raised_; }
+
 void Advance(uint64_t ms) {
     B().now_ += ms;
 }

@@ -40,6 +40,8 @@ void Rotate(int width, int height);
 // The virtual clock (ms). Advance moves it on; timers then fall due.
 uint64_t Now();
 void Advance(uint64_t ms);
+// How often the platform asked to bring the program's window forward.
+int RaiseCount();
 
 // The screen as the user sees it (framebuffer with the overlay on top).
 uint32_t Pixel(int x, int y); // 0x00RRGGBB

@@ -1,0 +1,93 @@
+// The application state: the process-wide variables and the constants that
+// every part of the program shares.
+#ifndef VELDRUN_GLOBALS_H
+#define VELDRUN_GLOBALS_H
+
+#include <aygshell.h>
+#include <windows.h>
+
+#include "resource.h"
+
+// Screen states, the values of g_screenState.
+#define SCREEN_REGIONS 0
+#define SCREEN_AREAS 1
+#define SCREEN_MAP 2
+
+// Product types; button 10100 + k asks for product k + 1.
+#define PRODUCT_RAIN 1
+#define PRODUCT_CLOUD 2
+#define PRODUCT_STRIKE 3
+#define PRODUCT_BOTH 4
+
+// Child controls of the main window.
+#define ID_LIST 10000
+#define ID_BTN_RAIN 10100
+#define ID_BTN_CLOUD 10101
+#define ID_BTN_STRIKE 10102
+#define ID_BTN_BOTH 10103
+
+// The legend slide's timer.
+#define ID_LEGEND_TIMER 101
+#define LEGEND_TIMER_PERIOD 50
+
+// Text buffer sizes, terminator included.
+#define AREA_NAME_CHARS 256
+#define TIME_TEXT_CHARS 128
+#define URL_CHARS 1024
+#define PATH_CHARS 260
+
+// Shell and main window
+extern HINSTANCE g_instance;
+extern HWND g_menuBar;
+extern SHACTIVATEINFO g_activateInfo;
+
+// Navigation
+extern int g_screenState;
+extern int g_regionIndex;
+extern int g_arrowKeyMove;
+
+// Texts of the current request
+extern WCHAR g_areaName[AREA_NAME_CHARS];
+extern WCHAR g_timeText[TIME_TEXT_CHARS];
+extern WCHAR g_baseUrl[URL_CHARS];
+
+// Layout
+extern RECT g_viewRect;
+extern int g_mapAreaHeight;
+
+// Map image, zoom and scaled copy
+extern HBITMAP g_mapBitmap;
+extern BITMAP g_mapInfo;
+extern HDC g_mapDC;
+extern HGDIOBJ g_mapOldBitmap;
+extern int g_zoomFit;
+extern int g_dispWidth;
+extern int g_dispHeight;
+extern int g_maxScrollY;
+extern HBITMAP g_scaledBitmap;
+extern HDC g_scaledDC;
+extern HGDIOBJ g_scaledOldBitmap;
+
+// Panning
+extern int g_panX;
+extern int g_panY;
+extern int g_dragging;
+extern int g_lastX;
+extern int g_lastY;
+
+// Legend
+extern int g_legendOn;
+extern int g_legendOffset;
+extern int g_legendStep;
+extern HBITMAP g_legendBitmap;
+extern BITMAP g_legendInfo;
+extern HDC g_legendDC;
+extern HGDIOBJ g_legendOldBitmap;
+
+// Product buttons: up and down faces, in the order 131 to 138.
+extern HBITMAP g_buttonBitmaps[8];
+
+// Network
+extern HANDLE g_connection;
+
+#endif

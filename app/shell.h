@@ -1,0 +1,26 @@
+// The application shell's operations.
+#ifndef VELDRUN_SHELL_H
+#define VELDRUN_SHELL_H
+
+#include "globals.h"
+
+int StartMainWindow(HINSTANCE instance, int showCommand);
+ATOM RegisterMainClass(HINSTANCE instance, LPCWSTR className);
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam,
+                             LPARAM lParam);
+
+// Layout and product buttons
+HFONT MakeListFont(LPCWSTR faceName, int width, int height);
+void LoadButtonBitmaps(void);
+void LayoutControls(HWND window);
+void DrawProductButton(HWND window, int controlId, DRAWITEMSTRUCT *drawItem);
+int ReleaseLatchedButton(HWND window);
+
+// Menu checks and the About box
+HMENU FindPopupMenu(HWND window);
+int ToggleMenuCheck(HWND window, UINT item);
+int IsMenuChecked(HWND window, UINT item);
+INT_PTR CALLBACK AboutDlgProc(HWND dialog, UINT message, WPARAM wParam,
+                              LPARAM lParam);
+
+#endif

@@ -1,0 +1,461 @@
+// The program's own resource script (res/veldrun.rc, embedded through
+// artwork_test.rc) reads back through the platform exactly as the program
+// relies on it, and its artwork files have the sizes and depths it needs.
+#include <windows.h>
+
+#include "headless/headless.h"
+#include "internal/gdi_bridge.h"
+#include "internal/resources.h"
+
+#include "../../res/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+extern "C" const unsigned char vd_resource_blob_begin[];
+extern "C" const unsigned char vd_resource_blob_end[];
+
+namespace {
+
+using vd::res::ProgramInstance;
+
+constexpr int kButtonWidth = 110;
+constexpr int kButtonHeight = 88;
+constexpr int kShownRows = 87;
+const std::string kResDir = VD_TEST_DATA_DIR "/../../../res/";
+
+void EnsurePlatform() {
+    static bool up = false;
+    if (!up) {
+        vd::headless::Install();
+        up = true;
+    }
+}
+
+// Frees the font caches, so the leak checker sees a clean exit.
+class Artwork : public ::testing::Test {
+  protected:
+    void TearDown() override { vd::gdi::Shutdown(); }
+};
+
+uint16_t Word(const uint8_t *p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+uint32_t Dword(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Reads little-endian fields in order; a read past the end fails the test
+// and gives 0.
+class Reader {
+  public:
+    Reader(const uint8_t *data, size_t size) : p_(data), size_(size) {}
+    uint16_t W() {
+        if (size_ - at_ < 2) {
+            ADD_FAILURE() << "read past the resource at " << at_;
+            at_ = size_;
+            return 0;
+        }
+        uint16_t v = Word(p_ + at_);
+        at_ += 2;
+        return v;
+    }
+    uint32_t D() {
+        uint32_t lo = W();
+        return lo | (uint32_t(W()) << 16);
+    }
+    std::u16string String() {
+        std::u16string s;
+        for (char16_t c = char16_t(W()); c != 0; c = char16_t(W())) {
+            s.push_back(c);
+        }
+        return s;
+    }
+    // A dialog field: 0 = none, 0xFFFF + ordinal ("#" and the ordinal), or
+    // a string.
+    std::u16string OrdinalOrString() {
+        uint16_t first = W();
+        if (first == 0) {
+            return u"";
+        }
+        if (first == 0xFFFF) {
+            return u"#" + std::u16string(1, char16_t(W()));
+        }
+        at_ -= 2;
+        return String();
+    }
+    void AlignDword() { at_ = std::min(size_, (at_ + 3) & ~size_t(3)); }
+    size_t Remaining() const { return size_ - at_; }
+
+  private:
+    const uint8_t *p_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+struct Raw {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+// The program's way: FindResourceW, LoadResource, LockResource.
+Raw LoadRaw(LPCWSTR name, LPCWSTR type) {
+    HRSRC found = FindResourceW(ProgramInstance(), name, type);
+    if (found == nullptr) {
+        return {};
+    }
+    HGLOBAL loaded = LoadResource(ProgramInstance(), found);
+    return {static_cast<const uint8_t *>(LockResource(loaded)),
+            SizeofResource(ProgramInstance(), found)};
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f),
+            std::istreambuf_iterator<char>()};
+}
+
+// ---- The script as a whole -------------------------------------------------
+
+TEST_F(Artwork, ScriptHoldsExactlyTheProgramsResourcesInJapanese) {
+    std::vector<vd::res::ResourceEntry> entries;
+    ASSERT_TRUE(vd::res::ParseResourceBlob(
+        vd_resource_blob_begin,
+        size_t(vd_resource_blob_end - vd_resource_blob_begin), &entries));
+    using Key = std::tuple<std::u16string, std::u16string>;
+    auto name = [](const vd::res::ResourceName &n) {
+        return n.isString ? n.text : u"#" + std::u16string(1, char16_t(n.id));
+    };
+    auto id = [](int type, int n) {
+        return Key{u"#" + std::u16string(1, char16_t(type)),
+                   u"#" + std::u16string(1, char16_t(n))};
+    };
+    std::set<Key> got;
+    for (const auto &e : entries) {
+        EXPECT_EQ(e.language, 0x411) << "resource " << got.size();
+        EXPECT_TRUE(got.insert({name(e.type), name(e.name)}).second);
+    }
+    // Strings 1 to 3 share block 1; 103 is in block 7. RT_ICON 1 and 2 are
+    // the images of group 101.
+    std::set<Key> expected = {
+        id(6, 1),    id(6, 7),   id(4, 102),
+        id(10, 102), id(9, 2),   id(5, 105),
+        id(3, 1),    id(3, 2),   id(14, 101),
+        id(2, 131),  id(2, 132), id(2, 133),
+        id(2, 134),  id(2, 135), id(2, 136),
+        id(2, 137),  id(2, 138), {u"CEUX", u"HI_RES_AWARE"},
+    };
+    EXPECT_EQ(got, expected);
+}
+
+// ---- Strings, menus, accelerators, dialog ----------------------------------
+
+TEST_F(Artwork, StringsReadBackExactly) {
+    struct Case {
+        UINT id;
+        std::u16string text;
+    } cases[] = {
+        {IDS_TITLE, u"Veldrun for WM"},
+        {IDS_CLASS, u"VELDRUN"},
+        {IDS_MENU, u"メニュー"},
+        {IDS_REGION, u"地域"},
+    };
+    for (const Case &c : cases) {
+        WCHAR buf[64];
+        std::fill(std::begin(buf), std::end(buf), u'#');
+        EXPECT_EQ(LoadStringW(ProgramInstance(), c.id, buf, 64),
+                  int(c.text.size()))
+            << c.id;
+        EXPECT_EQ(std::u16string(buf), c.text) << c.id;
+    }
+}
+
+TEST_F(Artwork, MenuBarDefinitionWords) {
+    Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_RCDATA);
+    ASSERT_NE(raw.data, nullptr);
+    const std::vector<uint16_t> expected = {
+        102,    2,                              //
+        0xFFFE, 40000, 4, 0x10, 103, 0, 0xFFFF, //
+        0xFFFE, 40001, 4, 0x18, 3,   0, 0,      //
+    };
+    ASSERT_EQ(raw.size, expected.size() * 2);
+    Reader r(raw.data, raw.size);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.W(), expected[i]) << "word " << i;
+    }
+}
+
+TEST_F(Artwork, PopupMenuItemsInOrderWithOnlyTheLegendChecked) {
+    Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_MENU);
+    ASSERT_NE(raw.data, nullptr);
+    Reader r(raw.data, raw.size);
+    EXPECT_EQ(r.W(), 0); // version
+    EXPECT_EQ(r.W(), 0); // header size
+    EXPECT_EQ(r.W(), MF_POPUP | MF_END);
+    EXPECT_EQ(r.String(), u"メニュー");
+    struct Item {
+        uint16_t flags;
+        uint16_t id;
+        std::u16string text;
+    } items[] = {
+        {0, 40002, u"バージョン情報"},
+        {MF_CHECKED, 32773, u"凡例表示"},
+        {0, 32776, u"拡大・縮小"},
+        {MF_END, 32774, u"終了"},
+    };
+    for (const Item &item : items) {
+        EXPECT_EQ(r.W(), item.flags) << item.id;
+        EXPECT_EQ(r.W(), item.id);
+        EXPECT_EQ(r.String(), item.text);
+    }
+    EXPECT_EQ(r.Remaining(), 0u);
+}
+
+TEST_F(Artwork, AcceleratorBytesAndTable) {
+    Raw raw = LoadRaw(MAKEINTRESOURCE(IDA_MAIN), RT_ACCELERATOR);
+    ASSERT_NE(raw.data, nullptr);
+    ASSERT_EQ(raw.size, 16u);
+    // Per entry: flags, key, command, padding. Ctrl virtual keys (0x0B), the
+    // last with the end-of-table flag.
+    const uint16_t expected[][4] = {{0x0B, 0x41, 40002, 0},
+                                    {0x8B, 0x51, 40000, 0}};
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(Word(raw.data + 8 * i + 2 * j), expected[i][j])
+                << "entry " << i << " field " << j;
+        }
+    }
+    HACCEL accel = LoadAcceleratorsW(ProgramInstance(), MAKEINTRESOURCE(2));
+    const std::vector<ACCEL> *entries = vd::res::AcceleratorEntries(accel);
+    ASSERT_NE(entries, nullptr);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[1].fVirt, FVIRTKEY | FNOINVERT | FCONTROL);
+    EXPECT_EQ((*entries)[1].cmd, IDM_BACK); // Ctrl+Q is back, not exit
+}
+
+TEST_F(Artwork, AboutDialogTemplate) {
+    Raw raw = LoadRaw(MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
+    ASSERT_NE(raw.data, nullptr);
+    Reader r(raw.data, raw.size);
+    EXPECT_EQ(r.D(), 0x80C00040u); // WS_POPUP | WS_CAPTION | DS_SETFONT
+    EXPECT_EQ(r.D(), 0x80000000u); // WS_EX_CAPTIONOKBTN
+    EXPECT_EQ(r.W(), 2);           // the icon and the version text
+    EXPECT_EQ(int16_t(r.W()), 0);
+    EXPECT_EQ(int16_t(r.W()), 0);
+    EXPECT_EQ(int16_t(r.W()), 156);
+    EXPECT_EQ(int16_t(r.W()), 129);
+    EXPECT_EQ(r.OrdinalOrString(), u""); // no menu
+    EXPECT_EQ(r.OrdinalOrString(), u""); // the default class
+    EXPECT_EQ(r.String(), u"バージョン情報 Veldrun\u3000for WM");
+    EXPECT_EQ(r.W(), 9);
+    EXPECT_EQ(r.String(), u"MS UI Gothic");
+
+    auto isStatic = [](const std::u16string &cls) {
+        return cls == u"#\u0082" || lstrcmpiW(cls.c_str(), u"Static") == 0;
+    };
+    // Control 201: the icon.
+    r.AlignDword();
+    EXPECT_EQ(r.D(), 0x50000803u);
+    EXPECT_EQ(r.D(), 0u);
+    EXPECT_EQ(int16_t(r.W()), 12);
+    EXPECT_EQ(int16_t(r.W()), 12);
+    EXPECT_EQ(int16_t(r.W()), 20);
+    EXPECT_EQ(int16_t(r.W()), 20);
+    EXPECT_EQ(r.W(), IDC_ABOUT_ICON);
+    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
+    EXPECT_EQ(r.OrdinalOrString(), u"#\u0065"); // icon 101
+    EXPECT_EQ(r.W(), 0);                        // no creation data
+    // Control 202: the version text, a plain visible static.
+    r.AlignDword();
+    EXPECT_EQ(r.D(), 0x50000000u);
+    EXPECT_EQ(r.D(), 0u);
+    for (int i = 0; i < 4; ++i) {
+        r.W(); // its place is the About box's own
+    }
+    EXPECT_EQ(r.W(), 202);
+    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
+    EXPECT_FALSE(r.OrdinalOrString().empty());
+    EXPECT_EQ(r.W(), 0);
+    EXPECT_EQ(r.Remaining(), 0u);
+}
+
+TEST_F(Artwork, HighResolutionFlagHoldsWordOne) {
+    Raw raw = LoadRaw(u"HI_RES_AWARE", u"CEUX");
+    ASSERT_EQ(raw.size, 2u);
+    EXPECT_EQ(raw.data[0], 1);
+    EXPECT_EQ(raw.data[1], 0);
+}
+
+// ---- Button faces ----------------------------------------------------------
+
+struct Face {
+    int id;
+    const char *file;
+    int bits;
+};
+const Face kFaces[] = {
+    {IDB_RAIN_UP, "rain_up.bmp", 24},
+    {IDB_RAIN_DOWN, "rain_down.bmp", 8},
+    {IDB_CLOUD_UP, "cloud_up.bmp", 8},
+    {IDB_CLOUD_DOWN, "cloud_down.bmp", 8},
+    {IDB_STRIKE_UP, "strike_up.bmp", 8},
+    {IDB_STRIKE_DOWN, "strike_down.bmp", 8},
+    {IDB_BOTH_UP, "both_up.bmp", 8},
+    {IDB_BOTH_DOWN, "both_down.bmp", 8},
+};
+
+TEST_F(Artwork, FaceFilesAreBottomUpRgbAtTheirDepths) {
+    for (const Face &f : kFaces) {
+        SCOPED_TRACE(f.file);
+        std::vector<uint8_t> file = ReadFile(kResDir + f.file);
+        ASSERT_GE(file.size(), 54u);
+        EXPECT_EQ(file[0], 'B');
+        EXPECT_EQ(file[1], 'M');
+        EXPECT_EQ(Dword(&file[2]), file.size());
+        const uint8_t *info = &file[14];
+        EXPECT_EQ(Dword(info), 40u); // BITMAPINFOHEADER
+        EXPECT_EQ(int32_t(Dword(info + 4)), kButtonWidth);
+        EXPECT_EQ(int32_t(Dword(info + 8)), kButtonHeight); // bottom-up
+        EXPECT_EQ(Word(info + 12), 1);
+        EXPECT_EQ(Word(info + 14), f.bits);
+        EXPECT_EQ(Dword(info + 16), 0u); // BI_RGB
+        const uint32_t colours = Dword(info + 32);
+        const uint32_t paletteBytes = f.bits == 8 ? 256 * 4 : 0;
+        if (f.bits == 8) {
+            EXPECT_TRUE(colours == 0 || colours == 256) << colours;
+        }
+        const uint32_t rowBytes = (kButtonWidth * f.bits + 31) / 32 * 4;
+        EXPECT_EQ(Dword(&file[10]), 14 + 40 + paletteBytes);
+        EXPECT_EQ(file.size(), 14 + 40 + paletteBytes + rowBytes * 88);
+
+        // The script embeds this file: the resource is the same DIB.
+        Raw raw = LoadRaw(MAKEINTRESOURCE(f.id), RT_BITMAP);
+        ASSERT_NE(raw.data, nullptr);
+        ASSERT_EQ(raw.size, file.size() - 14);
+        EXPECT_EQ(std::memcmp(raw.data, &file[14], raw.size), 0);
+    }
+}
+
+struct Look {
+    double meanLuma = 0;
+    int white = 0; // pixels brighter than 245 in every channel
+    bool hiddenRowPlain = true;
+};
+
+// Loads a face the program's way and looks at its pixels.
+Look LoadFace(int id) {
+    Look look;
+    HBITMAP bmp = LoadBitmapW(ProgramInstance(), MAKEINTRESOURCE(id));
+    EXPECT_NE(bmp, nullptr) << id;
+    if (bmp == nullptr) {
+        return look;
+    }
+    BITMAP bm = {};
+    EXPECT_EQ(GetObjectW(bmp, sizeof bm, &bm), int(sizeof bm));
+    EXPECT_EQ(bm.bmWidth, kButtonWidth) << id;
+    EXPECT_EQ(bm.bmHeight, kButtonHeight) << id;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    double sum = 0;
+    for (int y = 0; y < kShownRows; ++y) {
+        for (int x = 0; x < kButtonWidth; ++x) {
+            COLORREF c = GetPixel(dc, x, y);
+            int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+            sum += 0.299 * r + 0.587 * g + 0.114 * b;
+            look.white += r > 245 && g > 245 && b > 245;
+        }
+    }
+    look.meanLuma = sum / (kButtonWidth * kShownRows);
+    // The row the control never shows carries no content.
+    for (int x = 1; x < kButtonWidth; ++x) {
+        look.hiddenRowPlain =
+            look.hiddenRowPlain &&
+            GetPixel(dc, x, kShownRows) == GetPixel(dc, 0, kShownRows);
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+    return look;
+}
+
+TEST_F(Artwork, FacesLoadAtButtonSizeWithWhiteUpAndDarkerDown) {
+    EnsurePlatform();
+    const int before = vd::gdi::LiveObjectCount();
+    for (int up = IDB_RAIN_UP; up <= IDB_BOTH_UP; up += 2) {
+        SCOPED_TRACE(up);
+        Look u = LoadFace(up);
+        Look d = LoadFace(up + 1);
+        // White letters on the up face; grey ones on the darker down face.
+        EXPECT_GT(u.white, 200);
+        EXPECT_EQ(d.white, 0);
+        EXPECT_LT(d.meanLuma + 20, u.meanLuma);
+        EXPECT_TRUE(u.hiddenRowPlain);
+        EXPECT_TRUE(d.hiddenRowPlain);
+    }
+    EXPECT_EQ(vd::gdi::LiveObjectCount(), before);
+}
+
+// ---- Icon ------------------------------------------------------------------
+
+TEST_F(Artwork, IconGroupHoldsA64AndA32ImageAt8Bits) {
+    Raw group = LoadRaw(MAKEINTRESOURCE(IDI_VELDRUN), RT_GROUP_ICON);
+    ASSERT_NE(group.data, nullptr);
+    Reader r(group.data, group.size);
+    EXPECT_EQ(r.W(), 0); // reserved
+    EXPECT_EQ(r.W(), 1); // icons
+    const uint16_t count = r.W();
+    ASSERT_EQ(count, 2);
+    ASSERT_EQ(group.size, 6u + 14u * count);
+    std::set<int> sizes;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t *e = group.data + 6 + 14 * i;
+        const int size = e[0];
+        SCOPED_TRACE(size);
+        sizes.insert(size);
+        EXPECT_EQ(e[1], size);
+        EXPECT_EQ(Word(e + 4), 1); // planes
+        EXPECT_EQ(Word(e + 6), 8); // bits per pixel
+        Raw image = LoadRaw(MAKEINTRESOURCE(Word(e + 12)), RT_ICON);
+        ASSERT_NE(image.data, nullptr);
+        EXPECT_EQ(image.size, Dword(e + 8));
+        ASSERT_GE(image.size, 40u);
+        EXPECT_EQ(int32_t(Dword(image.data + 4)), size);
+        EXPECT_EQ(int32_t(Dword(image.data + 8)), 2 * size); // with the mask
+        EXPECT_EQ(Word(image.data + 14), 8);
+
+        // A rounded square: clear corners, an opaque middle.
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        ASSERT_TRUE(
+            vd::res::DecodeDib(image.data, image.size, true, &px, &w, &h));
+        ASSERT_EQ(w, size);
+        ASSERT_EQ(h, size);
+        EXPECT_EQ(px[0], 0u);
+        EXPECT_EQ(px[size_t(size) * size - 1], 0u);
+        EXPECT_EQ(px[size_t(size / 2) * size + size / 2] >> 24, 0xFFu);
+    }
+    EXPECT_EQ(sizes, (std::set<int>{32, 64}));
+
+    EnsurePlatform();
+    HICON icon = LoadIconW(ProgramInstance(), MAKEINTRESOURCE(IDI_VELDRUN));
+    const uint32_t *pixels = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(vd::res::IconPixels(icon, &pixels, &w, &h));
+    EXPECT_EQ(w, 64); // the screen's icon size
+    EXPECT_EQ(h, 64);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// Runs the real program on the headless backend in a program directory of
+// its own, with a script of steps that play the user's part.
+#ifndef VELDRUN_PROGRAM_HARNESS_H
+#define VELDRUN_PROGRAM_HARNESS_H
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "globals.h"
+#include "headless/headless.h"
+#include "internal/gdi_bridge.h"
+#include "internal/resources.h"
+
+namespace vdtest {
+
+namespace hl = vd::headless;
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline std::string ShippedIni() {
+    return ReadFile(VD_SOURCE_DIR "/settings/veldrun.ini");
+}
+
+// UTF-8 text to the Shift-JIS bytes of a settings file.
+inline std::string Sjis(const std::u16string &text) {
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(),
+                                static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(),
+                        static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+    return out;
+}
+
+// A small settings file whose names a test can read back.
+inline std::string TestIni(const std::string &extra = "") {
+    std::u16string t = u"[REGION]\n"
+                       u"0=東北\n1=関東\n2=中部\n3=関西\n4=九州\n5=予備\n"
+                       u"[REGION01]\n"
+                       u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
+                       u"6=福島\n7=新潟\n"
+                       u"[REGION02]\n0=関東一円\n1=東京\n"
+                       u"[REGION03]\n0=中部全域\n1=愛知\n"
+                       u"[REGION04]\n0=近畿\n"
+                       u"[REGION05]\n0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
+                       u"3=熊本・宮崎\n4=鹿児島\n"
+                       u"[REGION06]\n0=予備の地域\n";
+    return Sjis(t) + extra;
+}
+
+class Program {
+  public:
+    explicit Program(const std::string &ini) {
+        char tmpl[] = "/tmp/veldrun-program-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::ofstream(dir_ + "/veldrun.ini", std::ios::binary) << ini;
+        setenv("VELDRUN_PROGRAM_PATH", (dir_ + "/veldrun").c_str(), 1);
+        setenv("VELDRUN_CLOCK", "2026-07-01 12:00", 1);
+        hl::Install();
+    }
+    ~Program() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::string &Dir() const { return dir_; }
+
+    // Runs WinMain until the program ends; the steps queued with Then play
+    // the user.
+    int Run() {
+        WCHAR cmd[1] = {0};
+        return WinMain(vd::res::ProgramInstance(), nullptr, cmd, SW_SHOW);
+    }
+
+  private:
+    std::string dir_;
+};
+
+inline HWND Main() { return FindWindowW(u"VELDRUN", u"Veldrun for WM"); }
+inline HWND Item(int id) { return GetDlgItem(Main(), id); }
+
+inline int ListCount() {
+    return static_cast<int>(SendMessageW(Item(ID_LIST), LB_GETCOUNT, 0, 0));
+}
+inline int ListSelection() {
+    return static_cast<int>(SendMessageW(Item(ID_LIST), LB_GETCURSEL, 0, 0));
+}
+inline std::u16string ListText(int i) {
+    WCHAR buf[256] = {};
+    if (SendMessageW(Item(ID_LIST), LB_GETTEXTLEN, i, 0) < 256)
+        SendMessageW(Item(ID_LIST), LB_GETTEXT, i,
+                     reinterpret_cast<LPARAM>(buf));
+    return buf;
+}
+
+inline void Command(int id) {
+    SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
+
+// Which of the four product buttons are visible, as a string "RCSB" with
+// '-' for hidden ones.
+inline std::string VisibleButtons() {
+    std::string s;
+    const char *names = "RCSB";
+    for (int i = 0; i < 4; ++i)
+        s += IsWindowVisible(Item(ID_BTN_RAIN + i)) ? names[i] : '-';
+    return s;
+}
+
+// Screen point of the middle of list row `row`.
+inline POINT ListRowPoint(int row) {
+    RECT r;
+    GetWindowRect(Item(ID_LIST), &r);
+    int h = static_cast<int>(
+        SendMessageW(Item(ID_LIST), LB_GETITEMHEIGHT, 0, 0));
+    return POINT{r.left + 60, r.top + 1 + h * row + h / 2};
+}
+
+inline void Shot(const std::string &name) {
+    hl::SavePng(std::string(VD_TEST_OUTPUT_DIR) + "/" + name + ".png");
+}
+
+inline void Exit() { Command(IDM_EXIT); }
+
+} // namespace vdtest
+
+#endif

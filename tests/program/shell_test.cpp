@@ -1,0 +1,502 @@
+// The program's shell on the headless backend: start-up, the screens and
+// their keys, the product buttons' latch, the menu checks, the About box and
+// the region choice.
+#include "program_harness.h"
+
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "fetch.h"
+#include "shell.h"
+
+using namespace vdtest;
+
+namespace {
+
+TEST(Shell, StartsOnTheRegionListWithTheMenuBar) {
+    Program p(TestIni());
+    hl::Then([] {
+        HWND w = Main();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        ASSERT_EQ(ListCount(), 6);
+        EXPECT_EQ(ListText(0), u"東北");
+        EXPECT_EQ(ListText(4), u"九州");
+        EXPECT_EQ(ListSelection(), 0);
+        EXPECT_EQ(GetFocus(), Item(ID_LIST));
+        EXPECT_EQ(VisibleButtons(), "----");
+        // The window ends where the menu bar begins.
+        ASSERT_NE(g_menuBar, nullptr);
+        RECT r, m;
+        GetWindowRect(w, &r);
+        GetWindowRect(g_menuBar, &m);
+        EXPECT_EQ(r.left, 0);
+        EXPECT_EQ(r.top, 52);
+        EXPECT_EQ(r.right, 480);
+        EXPECT_EQ(r.bottom, m.top);
+        EXPECT_EQ(m.bottom - m.top, 52);
+        EXPECT_EQ(GetForegroundWindow(), w);
+        Shot("shell-regions");
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, LayoutCentresTheListAndSpreadsTheButtons) {
+    Program p(TestIni());
+    hl::Then([] {
+        EXPECT_EQ(g_viewRect.top, 52);
+        EXPECT_EQ(g_viewRect.bottom, 588);
+        EXPECT_EQ(g_mapAreaHeight, 446);
+        const int xs[4] = {5, 125, 245, 365};
+        for (int i = 0; i < 4; ++i) {
+            RECT b;
+            GetWindowRect(Item(ID_BTN_RAIN + i), &b);
+            EXPECT_EQ(b.left, xs[i]) << "button " << i;
+            EXPECT_EQ(b.top - 52, 446) << "button " << i;
+            EXPECT_EQ(b.right - b.left, 110);
+            EXPECT_EQ(b.bottom - b.top, 87);
+        }
+        RECT l;
+        GetWindowRect(Item(ID_LIST), &l);
+        int h = l.bottom - l.top;
+        EXPECT_LE(h, 446);
+        EXPECT_EQ(l.left, 1);
+        EXPECT_EQ(l.right - l.left, 478);
+        EXPECT_EQ(l.top - 52, (446 - h) / 2 + 1);
+        // Without a visible menu bar the view reaches the window's bottom.
+        ShowWindow(g_menuBar, SW_HIDE);
+        LayoutControls(Main());
+        EXPECT_EQ(g_mapAreaHeight, 588 - 52 - 90);
+        ShowWindow(g_menuBar, SW_SHOW);
+        LayoutControls(Main());
+        EXPECT_EQ(g_mapAreaHeight, 446);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, ListKeysAndArrowMoves) {
+    Program p(TestIni());
+    struct Row {
+        unsigned vk;
+        LRESULT result;
+        int arrow;
+    };
+    const Row rows[] = {{VK_RETURN, -2, 0}, {VK_UP, -1, 1}, {VK_DOWN, -1, 1},
+                        {'A', -2, 0},      {VK_SPACE, -2, 0}};
+    hl::Then([&] {
+        for (const Row &r : rows) {
+            g_arrowKeyMove = 1 - r.arrow;
+            // Only Enter would choose; keep the region screen for the rest.
+            g_screenState = r.vk == VK_RETURN ? SCREEN_AREAS : SCREEN_REGIONS;
+            LRESULT got = SendMessageW(
+                Main(), WM_VKEYTOITEM, MAKEWPARAM(r.vk, 0),
+                reinterpret_cast<LPARAM>(Item(ID_LIST)));
+            EXPECT_EQ(got, r.result) << "key " << r.vk;
+            EXPECT_EQ(g_arrowKeyMove, r.arrow) << "key " << r.vk;
+        }
+        g_screenState = SCREEN_REGIONS;
+        g_arrowKeyMove = 0;
+        // The down arrow moves the selection and chooses nothing.
+        hl::Key(VK_DOWN);
+    });
+    hl::Then([] {
+        EXPECT_EQ(ListSelection(), 1);
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        EXPECT_EQ(g_arrowKeyMove, 0);
+        // A letter neither moves nor chooses.
+        hl::Key('K');
+    });
+    hl::Then([] {
+        EXPECT_EQ(ListSelection(), 1);
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        hl::Key(VK_RETURN); // Enter chooses the selected region
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 1);
+        EXPECT_EQ(ListText(0), u"関東一円");
+        hl::Key(VK_RETURN); // Enter in the area list does nothing
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 1);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// A tap, a double tap and Enter each choose the region once: choosing twice
+// would take the area list's selection as a region.
+TEST(Shell, TapDoubleTapAndEnterChooseOnce) {
+    Program p(TestIni());
+    hl::Then([] {
+        POINT pt = ListRowPoint(2);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 2);
+        EXPECT_EQ(ListText(0), u"中部全域");
+        Shot("shell-areas");
+        Command(IDM_BACK);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        EXPECT_EQ(ListSelection(), 2);
+        POINT pt = ListRowPoint(4);
+        hl::Tap(pt.x, pt.y);
+        hl::Advance(100);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 4);
+        EXPECT_EQ(ListText(0), u"九州全域");
+        Command(IDM_BACK);
+    });
+    hl::Then([] {
+        EXPECT_EQ(ListSelection(), 4);
+        // A double tap on the region already selected: only the double tap
+        // reports, and it chooses.
+        POINT pt = ListRowPoint(4);
+        hl::Advance(1000);
+        hl::Tap(pt.x, pt.y);
+        hl::Advance(100);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 4);
+        EXPECT_EQ(ListText(0), u"九州全域");
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, BackFromEachScreen) {
+    Program p(TestIni());
+    hl::Then([] {
+        Command(IDM_BACK); // on the region list: shows the list, repaints
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        EXPECT_EQ(VisibleButtons(), "RCSB");
+        // As if a map were shown: list hidden, a button latched.
+        g_screenState = SCREEN_MAP;
+        ShowWindow(Item(ID_LIST), SW_HIDE);
+        EnableWindow(Item(ID_BTN_CLOUD), FALSE);
+        Command(IDM_BACK);
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_TRUE(IsWindowEnabled(Item(ID_BTN_CLOUD)));
+        EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
+        EXPECT_EQ(GetFocus(), Item(ID_LIST));
+        EXPECT_EQ(VisibleButtons(), "RCSB");
+        EXPECT_EQ(ListText(0), u"関東一円");
+        Command(IDM_BACK);
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        EXPECT_EQ(VisibleButtons(), "----");
+        EXPECT_EQ(ListText(0), u"東北");
+        EXPECT_EQ(ListSelection(), 1);
+        EXPECT_EQ(GetFocus(), Item(ID_LIST));
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, LatchMovesToTheLastPressedButton) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        // Pressing a button locks it while its request runs; the request
+        // fails (no network yet) and releases it again.
+        Command(ID_BTN_STRIKE);
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_TRUE(IsWindowEnabled(Item(ID_BTN_STRIKE)));
+        EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
+        EXPECT_EQ(std::u16string(g_areaName), u"関東一円");
+        EXPECT_EQ(SendMessageW(Item(ID_BTN_STRIKE), BM_GETSTATE, 0, 0) &
+                      BST_PUSHED,
+                  0);
+        // The latch itself: strike then rain.
+        EXPECT_EQ(ReleaseLatchedButton(Main()), 0);
+        EnableWindow(Item(ID_BTN_STRIKE), FALSE);
+        SendMessageW(Item(ID_BTN_STRIKE), BM_SETSTATE, 1, 0);
+        EXPECT_EQ(ReleaseLatchedButton(Main()), ID_BTN_STRIKE);
+        EXPECT_TRUE(IsWindowEnabled(Item(ID_BTN_STRIKE)));
+        // Two disabled buttons: only the lower id is released.
+        EnableWindow(Item(ID_BTN_CLOUD), FALSE);
+        EnableWindow(Item(ID_BTN_BOTH), FALSE);
+        EXPECT_EQ(ReleaseLatchedButton(Main()), ID_BTN_CLOUD);
+        EXPECT_FALSE(IsWindowEnabled(Item(ID_BTN_BOTH)));
+        EXPECT_EQ(ReleaseLatchedButton(Main()), ID_BTN_BOTH);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, MenuChecksFlipAndRead) {
+    Program p(TestIni());
+    hl::Then([] {
+        HWND w = Main();
+        EXPECT_EQ(IsMenuChecked(w, IDM_LEGEND), 1);
+        EXPECT_EQ(IsMenuChecked(w, IDM_ZOOM), 0);
+        EXPECT_EQ(ToggleMenuCheck(w, IDM_LEGEND), 0);
+        EXPECT_EQ(IsMenuChecked(w, IDM_LEGEND), 0);
+        EXPECT_EQ(ToggleMenuCheck(w, IDM_LEGEND), 1);
+        EXPECT_EQ(IsMenuChecked(w, IDM_LEGEND), 1);
+        EXPECT_EQ(ToggleMenuCheck(w, IDM_ZOOM), 1);
+        EXPECT_EQ(ToggleMenuCheck(w, IDM_ZOOM), 0);
+        // The zoom command keeps g_zoomFit on the mark.
+        Command(IDM_ZOOM);
+        EXPECT_EQ(g_zoomFit, 1);
+        EXPECT_EQ(IsMenuChecked(w, IDM_ZOOM), 1);
+        Command(IDM_ZOOM);
+        EXPECT_EQ(g_zoomFit, 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+HWND FindDialog() {
+    for (HWND h = GetForegroundWindow(); h; h = nullptr)
+        if (h != Main())
+            return h;
+    return nullptr;
+}
+
+TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
+    Program p(TestIni());
+    std::vector<INT_PTR> results;
+    hl::Then([&] {
+        HRSRC r = FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT),
+                                RT_DIALOG);
+        ASSERT_NE(r, nullptr);
+        auto tmpl = static_cast<LPCDLGTEMPLATEW>(LoadResource(g_instance, r));
+        hl::Then([] {
+            HWND d = FindDialog();
+            ASSERT_NE(d, nullptr);
+            Shot("shell-about");
+            // Other commands leave it open.
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
+            SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        });
+        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
+                                                  AboutDlgProc, 0));
+        hl::Then([] {
+            HWND d = FindDialog();
+            ASSERT_NE(d, nullptr);
+            SendMessageW(d, WM_CLOSE, 0, 0);
+        });
+        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
+                                                  AboutDlgProc, 0));
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_EQ(results, (std::vector<INT_PTR>{1, 16}));
+}
+
+TEST(Shell, CtrlQGoesBackAndCtrlAOpensTheAboutBox) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 3, 0);
+        SelectRegion(Main());
+        SetFocus(Main()); // accelerators reach the window with the focus
+        hl::Key('Q', true);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS) << "Ctrl+Q is back";
+        EXPECT_TRUE(IsWindow(Main())) << "Ctrl+Q is not exit";
+        SetFocus(Main());
+        hl::Key('A', true);
+    });
+    hl::Then([] {
+        HWND d = FindDialog();
+        ASSERT_NE(d, nullptr) << "no About box";
+        SendMessageW(d, WM_CLOSE, 0, 0);
+    });
+    hl::Then([] { Exit(); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, ExitReleasesEveryObjectAndEndsWithZero) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        Command(ID_BTN_RAIN);
+        Command(IDM_EXIT);
+    });
+    EXPECT_EQ(p.Run(), 0);
+    EXPECT_FALSE(IsWindow(g_menuBar));
+    for (HBITMAP b : g_buttonBitmaps)
+        EXPECT_EQ(b, nullptr);
+    // The list font lives as long as the process, by design.
+    EXPECT_EQ(vd::gdi::LiveObjectCount(), 1);
+}
+
+TEST(Shell, RegionCatalogue) {
+    Program p(TestIni());
+    struct Row {
+        int region;
+        const char *buttons;
+        bool legendGreyed;
+        std::u16string firstArea;
+    };
+    const Row rows[] = {
+        {0, "--S-", true, u"東北全域"}, {1, "RCSB", false, u"関東一円"},
+        {2, "--S-", false, u"中部全域"}, {3, "-CS-", true, u"近畿"},
+        {4, "--S-", false, u"九州全域"}, {5, "RCSB", false, u"予備の地域"},
+    };
+    hl::Then([&] {
+        HMENU popup = FindPopupMenu(Main());
+        ASSERT_NE(popup, nullptr);
+        for (const Row &r : rows) {
+            Command(IDM_BACK); // hides the buttons, back to the regions
+            Command(IDM_BACK);
+            wcscpy(g_timeText, u"12:34");
+            g_legendOffset = 17;
+            g_legendInfo.bmWidth = 90;
+            g_panX = 5;
+            g_panY = 6;
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, r.region, 0);
+            SelectRegion(Main());
+            SCOPED_TRACE(r.region);
+            EXPECT_EQ(g_regionIndex, r.region);
+            EXPECT_EQ(g_screenState, SCREEN_AREAS);
+            EXPECT_EQ(VisibleButtons(), r.buttons);
+            EXPECT_EQ(ListText(0), r.firstArea);
+            EXPECT_EQ(ListSelection(), 0);
+            EXPECT_EQ(g_timeText[0], 0);
+            EXPECT_EQ(g_panX, 0);
+            EXPECT_EQ(g_panY, 0);
+            MENUITEMINFOW mii{};
+            mii.cbSize = sizeof(mii);
+            mii.fMask = MIIM_STATE;
+            GetMenuItemInfoW(popup, IDM_LEGEND, FALSE, &mii);
+            EXPECT_EQ((mii.fState & 3) != 0, r.legendGreyed);
+            EXPECT_EQ(g_legendOn, r.legendGreyed ? 0 : 1);
+            if (r.region == 3) {
+                EXPECT_EQ(g_legendOffset, 0);
+                EXPECT_EQ(g_legendInfo.bmWidth, 0);
+            } else {
+                EXPECT_EQ(g_legendOffset, 17);
+                EXPECT_EQ(g_legendInfo.bmWidth, 90);
+            }
+            std::u16string url(g_baseUrl);
+            EXPECT_EQ(url.substr(0, 7), u"http://");
+            EXPECT_EQ(url.back(), u'/');
+        }
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, RegionTwoFollowsTheLegendMarkWithoutChangingIt) {
+    Program p(TestIni());
+    hl::Then([] {
+        HWND w = Main();
+        for (int mark = 1; mark >= 0; --mark) {
+            if (IsMenuChecked(w, IDM_LEGEND) != mark)
+                ToggleMenuCheck(w, IDM_LEGEND);
+            Command(IDM_BACK);
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, 2, 0);
+            SelectRegion(w);
+            EXPECT_EQ(g_legendOn, mark);
+            EXPECT_EQ(IsMenuChecked(w, IDM_LEGEND), mark);
+        }
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, UrlOverrideServesEveryRegion) {
+    Program p(TestIni("[URL]\nurl=http://127.0.0.1:8080/sites/\n"));
+    hl::Then([] {
+        for (int region = 0; region < 6; ++region) {
+            Command(IDM_BACK);
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
+            SelectRegion(Main());
+            EXPECT_EQ(std::u16string(g_baseUrl),
+                      u"http://127.0.0.1:8080/sites/")
+                << region;
+        }
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
+    Program p(TestIni());
+    const std::u16string paths[] = {
+        u"/thep/image/lls/", u"/", u"/kisyo/", u"/kaminari/tisgazou/",
+        u"/rakurai/cgi-bin/rakurai/", u"/"};
+    hl::Then([&] {
+        std::u16string regionOne;
+        for (int region = 0; region < 6; ++region) {
+            Command(IDM_BACK);
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
+            SelectRegion(Main());
+            std::u16string url(g_baseUrl);
+            EXPECT_GE(url.size(), paths[region].size());
+            EXPECT_EQ(url.substr(url.size() - paths[region].size()),
+                      paths[region]);
+            if (region == 1)
+                regionOne = url;
+            if (region == 5) {
+                EXPECT_EQ(url, regionOne) << "index 5 behaves as region 1";
+            }
+        }
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, PopupMenuOpensFromTheRightSoftKey) {
+    Program p(TestIni());
+    hl::Then([] { hl::SoftKey(2); });
+    hl::Then([] {
+        Shot("shell-popup");
+        hl::Key(VK_ESCAPE);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+TEST(Shell, SecondStartBringsTheFirstForwardAndEndsWithZero) {
+    Program p(TestIni());
+    pid_t second = -1;
+    int status = -1;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        if (waitpid(second, &status, WNOHANG) == second || ++polls > 500) {
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_GE(hl::RaiseCount(), 1);
+            Exit();
+            return;
+        }
+        usleep(10000); // the first instance answers between steps
+        hl::Then(poll);
+    };
+    hl::Then([&] {
+        std::string path = p.Dir() + "/veldrun";
+        second = fork();
+        if (second == 0) {
+            setenv("VELDRUN_BACKEND", "headless", 1);
+            execl(VD_PROGRAM_EXE, VD_PROGRAM_EXE, nullptr);
+            _exit(127);
+        }
+        hl::Then(poll);
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+} // namespace

@@ -1,0 +1,854 @@
+// Draws Veldrun's artwork and writes the files that res/veldrun.rc compiles
+// in: the eight product-button faces (110 x 88 BMP; the rain button's up face
+// at 24 bits, the others with a 256-colour palette) and the program icon
+// (64 x 64 and 32 x 32, 8 bits per pixel with AND masks).
+//
+//   make_artwork <output directory>
+//
+// Letters come from the platform's own GDI and its Japanese faces;
+// pictograms are signed-distance shapes, supersampled. The output depends
+// only on the installed fonts: the same fonts give the same bytes.
+#include <windows.h>
+
+#include "internal/gdi_bridge.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kButtonWidth = 110;
+constexpr int kButtonHeight = 88;
+// The button control copies only the top 87 rows.
+constexpr int kShownRows = 87;
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- Colours and images ----------------------------------------------------
+
+struct Rgb {
+    double r = 0, g = 0, b = 0; // 0..255
+};
+
+Rgb Mix(Rgb a, Rgb b, double t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t,
+            a.b + (b.b - a.b) * t};
+}
+
+using Rgb8 = std::array<uint8_t, 3>;
+
+uint8_t Channel(double v) {
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+Rgb8 ToRgb8(Rgb c) {
+    return {Channel(c.r), Channel(c.g), Channel(c.b)};
+}
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> px;
+    Image(int w, int h) : width(w), height(h), px(size_t(w) * h) {}
+    Rgb &At(int x, int y) { return px[size_t(y) * width + x]; }
+};
+
+// Coverage (or intensity) 0..1 per pixel.
+struct Mask {
+    int width = 0;
+    int height = 0;
+    std::vector<float> a;
+    Mask(int w, int h) : width(w), height(h), a(size_t(w) * h, 0.0f) {}
+    float &At(int x, int y) { return a[size_t(y) * width + x]; }
+    float At(int x, int y) const { return a[size_t(y) * width + x]; }
+};
+
+// Lays `colour` over the image through the mask placed at (x0, y0).
+void Paint(Image &img, const Mask &m, int x0, int y0, Rgb colour,
+           double opacity = 1.0) {
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            int tx = x0 + x, ty = y0 + y;
+            if (tx < 0 || ty < 0 || tx >= img.width || ty >= img.height) {
+                continue;
+            }
+            double t = m.At(x, y) * opacity;
+            if (t > 0) {
+                img.At(tx, ty) = Mix(img.At(tx, ty), colour, t);
+            }
+        }
+    }
+}
+
+// ---- GDI: gradient tiles and letters ----------------------------------------
+
+COLORREF ToColorRef(Rgb c) {
+    Rgb8 v = ToRgb8(c);
+    return RGB(v[0], v[1], v[2]);
+}
+
+void FillRow(HDC dc, int left, int top, int right, int bottom, Rgb colour) {
+    HBRUSH brush = CreateSolidBrush(ToColorRef(colour));
+    RECT r = {left, top, right, bottom};
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+// Reads a 32-bit GDI bitmap back into an image.
+Image ReadBack(HBITMAP bitmap) {
+    int w = 0, h = 0, stride = 0;
+    const uint32_t *p = vd::gdi::BitmapPixels(bitmap, &w, &h, &stride);
+    Image img(w, h);
+    for (int y = 0; p && y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = p[size_t(y) * stride + x];
+            img.At(x, y) = {double((v >> 16) & 0xFF), double((v >> 8) & 0xFF),
+                            double(v & 0xFF)};
+        }
+    }
+    return img;
+}
+
+struct Tile {
+    Rgb top, bottom;  // the gradient's ends
+    Rgb light, shade; // the bevel: top and left edges, bottom and right edges
+};
+
+// A button tile: a vertical gradient drawn one row at a time, with a one-pixel
+// bevel inside the rows the control shows.
+Image DrawTile(const Tile &t) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateBitmap(kButtonWidth, kButtonHeight, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    for (int y = 0; y < kButtonHeight; ++y) {
+        double f = std::min(1.0, double(y) / (kShownRows - 1));
+        FillRow(dc, 0, y, kButtonWidth, y + 1, Mix(t.top, t.bottom, f));
+    }
+    FillRow(dc, 0, 0, kButtonWidth, 1, t.light);
+    FillRow(dc, 0, 0, 1, kShownRows, t.light);
+    FillRow(dc, 0, kShownRows - 1, kButtonWidth, kShownRows, t.shade);
+    FillRow(dc, kButtonWidth - 1, 1, kButtonWidth, kShownRows, t.shade);
+    Image img = ReadBack(bmp);
+    SelectObject(dc, old);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return img;
+}
+
+struct Font {
+    const char16_t *face;
+    int cell; // lfHeight: cell height in pixels
+    bool bold;
+};
+
+// The ink of a text, cropped to the pixels it covers: white letters drawn on
+// black through ExtTextOutW, read back as coverage.
+Mask TextMask(const std::u16string &text, const Font &font) {
+    LOGFONTW lf = {};
+    lf.lfHeight = font.cell;
+    lf.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfCharSet = SHIFTJIS_CHARSET;
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    lstrcpynW(lf.lfFaceName, font.face, LF_FACESIZE);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT hfont = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(dc, hfont);
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
+    // Room for overhangs and the emboldening on every side.
+    const int pad = font.cell / 2 + 2;
+    const int w = int(extent.cx) + 2 * pad, h = int(extent.cy) + 2 * pad;
+    HBITMAP bmp = CreateBitmap(w, h, 1, 32, nullptr);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    RECT all = {0, 0, w, h};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    ExtTextOutW(dc, pad, pad, 0, nullptr, text.c_str(), UINT(text.size()),
+                nullptr);
+    Image ink = ReadBack(bmp);
+    SelectObject(dc, oldBmp);
+    DeleteObject(bmp);
+    SelectObject(dc, oldFont);
+    DeleteObject(hfont);
+    DeleteDC(dc);
+
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < ink.height; ++y) {
+        for (int x = 0; x < ink.width; ++x) {
+            if (ink.At(x, y).r > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        std::fprintf(stderr, "make_artwork: no ink for a text\n");
+        return Mask(0, 0);
+    }
+    Mask m(right - left + 1, bottom - top + 1);
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            m.At(x, y) = float(ink.At(left + x, top + y).r / 255.0);
+        }
+    }
+    return m;
+}
+
+// ---- Shapes
+// ------------------------------------------------------------------
+
+// Signed distance in pixels, negative inside.
+using Sdf = std::function<double(double x, double y)>;
+
+struct Pt {
+    double x, y;
+};
+
+double Circle(double x, double y, double cx, double cy, double r) {
+    return std::hypot(x - cx, y - cy) - r;
+}
+
+double Capsule(double x, double y, Pt a, Pt b, double r) {
+    double ex = b.x - a.x, ey = b.y - a.y;
+    double t = std::clamp(((x - a.x) * ex + (y - a.y) * ey) /
+                              std::max(1e-12, ex * ex + ey * ey),
+                          0.0, 1.0);
+    return std::hypot(x - a.x - ex * t, y - a.y - ey * t) - r;
+}
+
+double RoundBox(double x, double y, double x0, double y0, double x1, double y1,
+                double r) {
+    double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    double qx = std::abs(x - cx) - ((x1 - x0) / 2 - r);
+    double qy = std::abs(y - cy) - ((y1 - y0) / 2 - r);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
+           std::min(std::max(qx, qy), 0.0) - r;
+}
+
+double Polygon(double x, double y, const std::vector<Pt> &v) {
+    double d = std::numeric_limits<double>::max();
+    double s = 1;
+    for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i, ++i) {
+        double ex = v[j].x - v[i].x, ey = v[j].y - v[i].y;
+        double wx = x - v[i].x, wy = y - v[i].y;
+        double t =
+            std::clamp((wx * ex + wy * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+        double bx = wx - ex * t, by = wy - ey * t;
+        d = std::min(d, bx * bx + by * by);
+        bool c1 = y >= v[i].y, c2 = y<v[j].y, c3 = ex * wy> ey * wx;
+        if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) {
+            s = -s;
+        }
+    }
+    return s * std::sqrt(d);
+}
+
+// A square of side `s` at (x, y), in pixels; shapes are drawn in its unit
+// coordinates.
+struct Box {
+    double x, y, s;
+};
+
+Sdf InBox(Box b, std::function<double(double, double)> unit) {
+    return [b, unit](double x, double y) {
+        return unit((x - b.x) / b.s, (y - b.y) / b.s) * b.s;
+    };
+}
+
+Sdf Umbrella(Box b) {
+    return InBox(b, [](double u, double v) {
+        // Canopy: the upper half of a disc with a scalloped hem.
+        const double cy = 0.50, r = 0.47;
+        double canopy = std::max(Circle(u, v, 0.5, cy, r), v - cy);
+        for (double sx : {0.5 - 2 * r / 3, 0.5, 0.5 + 2 * r / 3}) {
+            canopy = std::max(canopy, -Circle(u, v, sx, cy + 0.04, r / 3));
+        }
+        double tip = Capsule(u, v, {0.5, 0.0}, {0.5, 0.06}, 0.035);
+        double shaft = Capsule(u, v, {0.5, 0.40}, {0.5, 0.84}, 0.045);
+        // The hook of the handle: the lower half of a ring, capped.
+        const double hx = 0.385, hy = 0.84, hr = 0.115, half = 0.045;
+        double ring = std::abs(std::hypot(u - hx, v - hy) - hr) - half;
+        double hook = std::max(ring, hy - v);
+        hook = std::min(hook, Circle(u, v, hx - hr, hy, half));
+        return std::min({canopy, tip, shaft, hook});
+    });
+}
+
+// A lightning bolt filling the box's height.
+double BoltUnit(double u, double v) {
+    static const std::vector<Pt> points = {
+        {0.56, 0.00}, {0.20, 0.54}, {0.45, 0.54}, {0.32, 1.00},
+        {0.82, 0.38}, {0.56, 0.38}, {0.76, 0.00},
+    };
+    return Polygon(u, v, points);
+}
+
+Sdf Bolt(Box b) {
+    return InBox(b, BoltUnit);
+}
+
+// A cloud filling the box's width, between about 0.12 and 0.76 of its height.
+double CloudUnit(double u, double v) {
+    return std::min({Circle(u, v, 0.29, 0.53, 0.21),
+                     Circle(u, v, 0.53, 0.39, 0.27),
+                     Circle(u, v, 0.76, 0.54, 0.20),
+                     RoundBox(u, v, 0.08, 0.46, 0.96, 0.76, 0.15)});
+}
+
+Sdf Cloud(Box b) {
+    return InBox(b, CloudUnit);
+}
+
+// `front` over `back`, with a gap of `gap` pixels cut around `front` so the
+// two read as separate shapes in one colour.
+Sdf Over(Sdf back, Sdf front, double gap) {
+    return [back, front, gap](double x, double y) {
+        double f = front(x, y);
+        return std::min(std::max(back(x, y), gap - f), f);
+    };
+}
+
+// A field sampled `ss` x `ss` times per pixel and averaged.
+Mask Sample(int w, int h, const std::function<double(double, double)> &field,
+            int ss = 5) {
+    Mask m(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int j = 0; j < ss; ++j) {
+                for (int i = 0; i < ss; ++i) {
+                    sum += field(x + (i + 0.5) / ss, y + (j + 0.5) / ss);
+                }
+            }
+            m.At(x, y) = float(sum / (ss * ss));
+        }
+    }
+    return m;
+}
+
+Mask Fill(int w, int h, const Sdf &sdf) {
+    return Sample(
+        w, h, [&sdf](double x, double y) { return sdf(x, y) < 0 ? 1.0 : 0.0; });
+}
+
+// ---- Palettes
+// ----------------------------------------------------------------
+
+int Distance(const Rgb8 &a, const Rgb8 &b) {
+    int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+// The palette entry nearest to a colour; ties go to the lower index.
+uint8_t Nearest(const std::vector<Rgb8> &palette, const Rgb8 &c) {
+    int best = 0, bestDistance = std::numeric_limits<int>::max();
+    for (size_t i = 0; i < palette.size(); ++i) {
+        int d = Distance(palette[i], c);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = int(i);
+        }
+    }
+    return uint8_t(best);
+}
+
+struct Weighted {
+    Rgb8 c;
+    double n;
+};
+
+Rgb8 Mean(const std::vector<Weighted> &v, size_t begin, size_t end) {
+    double r = 0, g = 0, b = 0, n = 0;
+    for (size_t i = begin; i < end; ++i) {
+        r += v[i].c[0] * v[i].n;
+        g += v[i].c[1] * v[i].n;
+        b += v[i].c[2] * v[i].n;
+        n += v[i].n;
+    }
+    return ToRgb8({r / n, g / n, b / n});
+}
+
+// Median cut, then a few rounds of k-means, over the distinct colours (each
+// weighted by its pixel count). Deterministic: colours are visited in sorted
+// order and every tie is broken by position.
+std::vector<Rgb8> MakePalette(const std::vector<Rgb8> &pixels, int maxColours) {
+    std::map<Rgb8, double> counts;
+    for (const Rgb8 &c : pixels) {
+        counts[c] += 1;
+    }
+    std::vector<Weighted> colours;
+    for (const auto &[c, n] : counts) {
+        colours.push_back({c, n});
+    }
+    if (colours.size() <= size_t(maxColours)) {
+        std::vector<Rgb8> palette;
+        for (const Weighted &w : colours) {
+            palette.push_back(w.c);
+        }
+        return palette;
+    }
+
+    struct Range {
+        size_t begin, end;
+    };
+    auto spread = [&](const Range &r, int ch) {
+        double sum = 0, sq = 0, n = 0;
+        for (size_t i = r.begin; i < r.end; ++i) {
+            sum += colours[i].c[ch] * colours[i].n;
+            sq += double(colours[i].c[ch]) * colours[i].c[ch] * colours[i].n;
+            n += colours[i].n;
+        }
+        return sq - sum * sum / n; // the box's squared error on one channel
+    };
+    std::vector<Range> boxes = {{0, colours.size()}};
+    while (boxes.size() < size_t(maxColours)) {
+        size_t pick = 0;
+        double worst = -1;
+        int channel = 0;
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            if (boxes[b].end - boxes[b].begin < 2) {
+                continue;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                double e = spread(boxes[b], ch);
+                if (e > worst) {
+                    worst = e;
+                    pick = b;
+                    channel = ch;
+                }
+            }
+        }
+        if (worst <= 0) {
+            break;
+        }
+        Range r = boxes[pick];
+        std::sort(colours.begin() + long(r.begin),
+                  colours.begin() + long(r.end),
+                  [channel](const Weighted &a, const Weighted &b) {
+                      if (a.c[channel] != b.c[channel]) {
+                          return a.c[channel] < b.c[channel];
+                      }
+                      return a.c < b.c;
+                  });
+        double total = 0;
+        for (size_t i = r.begin; i < r.end; ++i) {
+            total += colours[i].n;
+        }
+        size_t cut = r.begin + 1;
+        double acc = colours[r.begin].n;
+        while (cut < r.end - 1 && acc + colours[cut].n <= total / 2) {
+            acc += colours[cut].n;
+            ++cut;
+        }
+        boxes[pick] = {r.begin, cut};
+        boxes.push_back({cut, r.end});
+    }
+    std::vector<Rgb8> palette;
+    for (const Range &r : boxes) {
+        palette.push_back(Mean(colours, r.begin, r.end));
+    }
+
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::array<double, 4>> sums(palette.size(), {0, 0, 0, 0});
+        for (const Weighted &w : colours) {
+            auto &s = sums[Nearest(palette, w.c)];
+            for (int ch = 0; ch < 3; ++ch) {
+                s[size_t(ch)] += w.c[size_t(ch)] * w.n;
+            }
+            s[3] += w.n;
+        }
+        for (size_t i = 0; i < palette.size(); ++i) {
+            if (sums[i][3] > 0) {
+                palette[i] =
+                    ToRgb8({sums[i][0] / sums[i][3], sums[i][1] / sums[i][3],
+                            sums[i][2] / sums[i][3]});
+            }
+        }
+    }
+    return palette;
+}
+
+// ---- Files
+// -------------------------------------------------------------------
+
+class Bytes {
+  public:
+    void U8(uint32_t v) { data_.push_back(uint8_t(v)); }
+    void U16(uint32_t v) {
+        U8(v);
+        U8(v >> 8);
+    }
+    void U32(uint32_t v) {
+        U16(v);
+        U16(v >> 16);
+    }
+    void Append(const Bytes &other) {
+        data_.insert(data_.end(), other.data_.begin(), other.data_.end());
+    }
+    void PadTo4() {
+        while (data_.size() % 4 != 0) {
+            U8(0);
+        }
+    }
+    size_t Size() const { return data_.size(); }
+    const std::vector<uint8_t> &Data() const { return data_; }
+
+  private:
+    std::vector<uint8_t> data_;
+};
+
+uint32_t RowBytes(int width, int bits) {
+    return uint32_t((width * bits + 31) / 32 * 4);
+}
+
+// BITMAPINFOHEADER, BI_RGB, bottom-up.
+void InfoHeader(Bytes &out, int width, int height, int bits,
+                uint32_t imageBytes, uint32_t colours) {
+    out.U32(40);
+    out.U32(uint32_t(width));
+    out.U32(uint32_t(height));
+    out.U16(1);
+    out.U16(uint32_t(bits));
+    out.U32(0); // BI_RGB
+    out.U32(imageBytes);
+    out.U32(0);
+    out.U32(0);
+    out.U32(colours);
+    out.U32(0);
+}
+
+void PaletteEntries(Bytes &out, const std::vector<Rgb8> &palette) {
+    for (size_t i = 0; i < 256; ++i) {
+        Rgb8 c = i < palette.size() ? palette[i] : Rgb8{0, 0, 0};
+        out.U8(c[2]);
+        out.U8(c[1]);
+        out.U8(c[0]);
+        out.U8(0);
+    }
+}
+
+Bytes BitmapFile(const Bytes &info, const Bytes &pixels, uint32_t offset) {
+    Bytes out;
+    out.U8('B');
+    out.U8('M');
+    out.U32(uint32_t(14 + info.Size() + pixels.Size()));
+    out.U32(0);
+    out.U32(offset);
+    out.Append(info);
+    out.Append(pixels);
+    return out;
+}
+
+Bytes Bmp24(Image &img) {
+    Bytes pixels;
+    for (int y = img.height - 1; y >= 0; --y) {
+        for (int x = 0; x < img.width; ++x) {
+            Rgb8 c = ToRgb8(img.At(x, y));
+            pixels.U8(c[2]);
+            pixels.U8(c[1]);
+            pixels.U8(c[0]);
+        }
+        pixels.PadTo4();
+    }
+    Bytes info;
+    InfoHeader(info, img.width, img.height, 24, uint32_t(pixels.Size()), 0);
+    return BitmapFile(info, pixels, uint32_t(14 + info.Size()));
+}
+
+Bytes Bmp8(Image &img) {
+    std::vector<Rgb8> colours;
+    for (const Rgb &c : img.px) {
+        colours.push_back(ToRgb8(c));
+    }
+    std::vector<Rgb8> palette = MakePalette(colours, 256);
+    Bytes pixels;
+    for (int y = img.height - 1; y >= 0; --y) {
+        for (int x = 0; x < img.width; ++x) {
+            pixels.U8(Nearest(palette, ToRgb8(img.At(x, y))));
+        }
+        pixels.PadTo4();
+    }
+    Bytes info;
+    InfoHeader(info, img.width, img.height, 8, uint32_t(pixels.Size()), 256);
+    PaletteEntries(info, palette);
+    return BitmapFile(info, pixels, uint32_t(14 + info.Size()));
+}
+
+// One icon image as RT_ICON stores it: the header (height doubled), the
+// palette, the colour pixels and the AND mask (set = transparent). Palette
+// entry 0 is black, the colour behind every transparent pixel.
+Bytes IconImage(Image &img, const std::vector<bool> &opaque) {
+    const int size = img.width;
+    std::vector<Rgb8> colours;
+    for (size_t i = 0; i < img.px.size(); ++i) {
+        if (opaque[i]) {
+            colours.push_back(ToRgb8(img.px[i]));
+        }
+    }
+    std::vector<Rgb8> palette = {{0, 0, 0}};
+    for (const Rgb8 &c : MakePalette(colours, 255)) {
+        palette.push_back(c);
+    }
+    Bytes xorBits, andBits;
+    for (int y = size - 1; y >= 0; --y) {
+        std::vector<uint8_t> maskRow(RowBytes(size, 1), 0);
+        for (int x = 0; x < size; ++x) {
+            size_t i = size_t(y) * size + x;
+            if (opaque[i]) {
+                xorBits.U8(Nearest(palette, ToRgb8(img.px[i])));
+            } else {
+                xorBits.U8(0);
+                maskRow[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            }
+        }
+        xorBits.PadTo4();
+        for (uint8_t b : maskRow) {
+            andBits.U8(b);
+        }
+    }
+    Bytes out;
+    InfoHeader(out, size, size * 2, 8,
+               uint32_t(xorBits.Size() + andBits.Size()), 256);
+    PaletteEntries(out, palette);
+    out.Append(xorBits);
+    out.Append(andBits);
+    return out;
+}
+
+Bytes IconFile(const std::vector<std::pair<int, Bytes>> &images) {
+    Bytes out;
+    out.U16(0);
+    out.U16(1); // an icon
+    out.U16(uint32_t(images.size()));
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (const auto &[size, data] : images) {
+        out.U8(uint32_t(size));
+        out.U8(uint32_t(size));
+        out.U8(0); // 256 colours
+        out.U8(0);
+        out.U16(1);
+        out.U16(8);
+        out.U32(uint32_t(data.Size()));
+        out.U32(offset);
+        offset += uint32_t(data.Size());
+    }
+    for (const auto &[size, data] : images) {
+        out.Append(data);
+    }
+    return out;
+}
+
+// Host paths: the platform's fopen expects the device's form.
+bool Write(const std::string &path, const Bytes &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.Data().data()),
+            std::streamsize(bytes.Size()));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "make_artwork: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- The product buttons
+// -----------------------------------------------------
+
+const char16_t kGothic[] = u"ＭＳ ゴシック";
+const char16_t kUiGothic[] = u"MS UI Gothic";
+
+enum class Pictogram { Umbrella, CloudBolt, Bolt, SmallCloudBolt };
+
+struct Button {
+    const char *stem; // file name without "_up.bmp" / "_down.bmp"
+    std::u16string caption;
+    std::u16string english;
+    Pictogram pictogram;
+};
+
+struct Look {
+    Tile tile;
+    Rgb ink;     // caption, "情報" and pictogram
+    Rgb shadow;  // under the ink, one pixel down and right
+    Rgb english; // the English line
+};
+
+// Up: mid blue at the top (under the white caption) to light blue at the
+// bottom (under the dark English line). Down: the same, darker, bevel turned.
+const Look kUp = {
+    {{40, 104, 200}, {150, 200, 246}, {170, 210, 250}, {20, 60, 130}},
+    {255, 255, 255},
+    {10, 40, 110},
+    {8, 34, 104}};
+const Look kDown = {
+    {{16, 46, 112}, {80, 124, 186}, {10, 30, 80}, {110, 150, 205}},
+    {176, 176, 176},
+    {6, 20, 60},
+    {6, 24, 74}};
+
+Sdf PictogramShape(Pictogram p, int dx, int dy) {
+    switch (p) {
+    case Pictogram::Umbrella:
+        return Umbrella({5.0 + dx, 9.0 + dy, 36});
+    case Pictogram::CloudBolt:
+        return Over(Cloud({4.0 + dx, 3.0 + dy, 38}),
+                    Bolt({13.0 + dx, 27.0 + dy, 22}), 2.0);
+    case Pictogram::Bolt:
+        return Bolt({5.0 + dx, 7.0 + dy, 38});
+    case Pictogram::SmallCloudBolt:
+        return Over(Cloud({6.0 + dx, 25.0 + dy, 26}),
+                    Bolt({18.0 + dx, 36.0 + dy, 26}), 1.6);
+    }
+    return Bolt({0, 0, 1});
+}
+
+// Draws the ink of a mask with its shadow.
+void Ink(Image &img, const Mask &m, int x, int y, const Look &look) {
+    Paint(img, m, x + 1, y + 1, look.shadow, 0.7);
+    Paint(img, m, x, y, look.ink);
+}
+
+int CentreIn(int left, int right, const Mask &m) {
+    return left + (right - left - m.width) / 2;
+}
+
+Image DrawButton(const Button &b, const Look &look, bool down) {
+    // A pressed face moves its contents one pixel down and right.
+    const int d = down ? 1 : 0;
+    Image img = DrawTile(look.tile);
+    Mask shape =
+        Fill(kButtonWidth, kButtonHeight, PictogramShape(b.pictogram, d, d));
+    Ink(img, shape, 0, 0, look);
+
+    Mask english = TextMask(b.english, {kUiGothic, 12, true});
+    const int englishTop = 80 - english.height;
+    if (b.pictogram == Pictogram::SmallCloudBolt) {
+        // The long caption takes the whole width; the pictogram and "情報"
+        // share the row below it.
+        Mask caption = TextMask(b.caption, {kGothic, 21, true});
+        Ink(img, caption, CentreIn(0, kButtonWidth, caption) + d, 6 + d, look);
+        Mask info = TextMask(u"情報", {kGothic, 24, true});
+        Ink(img, info, CentreIn(46, 106, info) + d, 33 + d, look);
+    } else {
+        Mask caption = TextMask(b.caption, {kGothic, 31, true});
+        const int captionX = CentreIn(44, 108, caption);
+        Ink(img, caption, captionX + d, 7 + d, look);
+        Mask info = TextMask(u"情報", {kGothic, 21, true});
+        Ink(img, info, CentreIn(44, 108, info) + d, 7 + caption.height + 6 + d,
+            look);
+    }
+    Paint(img, english, CentreIn(0, kButtonWidth, english) + d, englishTop + d,
+          look.english);
+    return img;
+}
+
+// ---- The icon
+// ----------------------------------------------------------------
+
+// A radar screen on a blue rounded square: range rings, a fading sweep, and
+// a cloud with a yellow bolt in front.
+Image DrawIcon(int size, std::vector<bool> *opaque) {
+    const double s = size;
+    Image img(size, size);
+    Sdf square = [s](double x, double y) {
+        return RoundBox(x, y, 0.5, 0.5, s - 0.5, s - 0.5, s * 0.2);
+    };
+    Mask inside = Fill(size, size, square);
+    opaque->assign(size_t(size) * size, false);
+    for (int y = 0; y < size; ++y) {
+        Rgb row = Mix({44, 128, 228}, {10, 44, 124}, y / (s - 1));
+        for (int x = 0; x < size; ++x) {
+            img.At(x, y) = row;
+            (*opaque)[size_t(y) * size + x] = inside.At(x, y) >= 0.5f;
+        }
+    }
+    const double cx = s / 2, cy = s / 2;
+    const double line = std::max(1.0, s / 40);
+    Mask rings = Fill(size, size, [=](double x, double y) {
+        double r = std::hypot(x - cx, y - cy);
+        return std::min(std::abs(r - s * 0.2), std::abs(r - s * 0.38)) -
+               line / 2;
+    });
+    Paint(img, rings, 0, 0, {150, 205, 255}, 0.45);
+    // The sweep turns clockwise: its leading edge points right and a little
+    // up, its trail fades over the quarter above, clear of the cloud.
+    const double lead = -15 * kPi / 180, trail = 90 * kPi / 180;
+    Mask sweep = Sample(size, size, [=](double x, double y) {
+        double r = std::hypot(x - cx, y - cy);
+        if (r > s * 0.44) {
+            return 0.0;
+        }
+        double behind = lead - std::atan2(y - cy, x - cx);
+        while (behind < 0) {
+            behind += 2 * kPi;
+        }
+        return behind < trail ? 1 - behind / trail : 0.0;
+    });
+    Paint(img, sweep, 0, 0, {110, 240, 140}, 0.6);
+    Mask beam = Fill(size, size, [=](double x, double y) {
+        return Capsule(
+            x, y, {cx, cy},
+            {cx + std::cos(lead) * s * 0.44, cy + std::sin(lead) * s * 0.44},
+            line / 2);
+    });
+    Paint(img, beam, 0, 0, {190, 255, 200}, 0.9);
+
+    Sdf bolt = Bolt({s * 0.40, s * 0.46, s * 0.46});
+    Sdf cloud = Over(Cloud({s * 0.06, s * 0.22, s * 0.62}), bolt, s / 20);
+    Mask cloudInk = Fill(size, size, cloud);
+    Mask boltInk = Fill(size, size, bolt);
+    int drop = std::max(1, size / 32);
+    Paint(img, cloudInk, drop, drop, {8, 30, 80}, 0.6);
+    Paint(img, boltInk, drop, drop, {8, 30, 80}, 0.6);
+    Paint(img, cloudInk, 0, 0, {255, 255, 255});
+    Paint(img, boltInk, 0, 0, {255, 214, 40});
+    return img;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_artwork <output directory>\n");
+        return 2;
+    }
+    const std::string dir = std::string(argv[1]) + "/";
+    const Button buttons[] = {
+        {"rain", u"雨量", u"RAINFALL DATA", Pictogram::Umbrella},
+        {"cloud", u"雷雲", u"THUNDER DATA", Pictogram::CloudBolt},
+        {"strike", u"落雷", u"THUNDER DATA", Pictogram::Bolt},
+        {"both", u"雷雲＋落雷", u"THUNDER DATA", Pictogram::SmallCloudBolt},
+    };
+    bool ok = true;
+    for (const Button &b : buttons) {
+        Image up = DrawButton(b, kUp, false);
+        Image down = DrawButton(b, kDown, true);
+        const std::string stem = dir + b.stem;
+        // The rain button's up face is the one stored at 24 bits.
+        bool rain = b.pictogram == Pictogram::Umbrella;
+        ok = Write(stem + "_up.bmp", rain ? Bmp24(up) : Bmp8(up)) && ok;
+        ok = Write(stem + "_down.bmp", Bmp8(down)) && ok;
+    }
+    std::vector<std::pair<int, Bytes>> icons;
+    for (int size : {64, 32}) {
+        std::vector<bool> opaque;
+        Image img = DrawIcon(size, &opaque);
+        icons.emplace_back(size, IconImage(img, opaque));
+    }
+    ok = Write(dir + "veldrun.ico", IconFile(icons)) && ok;
+    vd::gdi::Shutdown();
+    return ok ? 0 : 1;
+}
