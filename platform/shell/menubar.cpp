@@ -156,11 +156,11 @@ void Press(HWND hwnd, int index) {
     UpdateWindow(hwnd);
     RECT r;
     GetWindowRect(hwnd, &r);
-    UINT flags = TPM_BOTTOMALIGN | (index == 0 ? TPM_LEFTALIGN : TPM_RIGHTALIGN);
-    vd::user::TrackSoftKeyPopup(btn.popup, flags,
-                                static_cast<int>(index == 0 ? r.left : r.right),
-                                static_cast<int>(r.top), owner,
-                                static_cast<UINT>(btn.command));
+    UINT flags =
+        TPM_BOTTOMALIGN | (index == 0 ? TPM_LEFTALIGN : TPM_RIGHTALIGN);
+    vd::user::TrackSoftKeyPopup(
+        btn.popup, flags, static_cast<int>(index == 0 ? r.left : r.right),
+        static_cast<int>(r.top), owner, static_cast<UINT>(btn.command));
     if (Bar *again = BarOf(hwnd)) {
         again->open = -1;
         InvalidateRect(hwnd, nullptr, FALSE);
@@ -427,8 +427,9 @@ BOOL SHCreateMenuBar(SHMENUBARINFO *info) {
     bar->owner = info->hwndParent;
     bar->hidden = (info->dwFlags & SHCMBF_HIDDEN) != 0;
     if (!(info->dwFlags & SHCMBF_EMPTYBAR)) {
-        bool ok = (info->dwFlags & SHCMBF_HMENU) ? FromMenu(*info, bar.get())
-                                                 : FromDefinition(*info, bar.get());
+        bool ok = (info->dwFlags & SHCMBF_HMENU)
+                      ? FromMenu(*info, bar.get())
+                      : FromDefinition(*info, bar.get());
         if (!ok) {
             if (bar->menu)
                 DestroyMenu(bar->menu);

@@ -80,8 +80,8 @@ BOOL SHInitDialog(SHINITDLGINFO *info) {
         if (bar && !(flags & SHIDIF_FULLSCREENNOMENUBAR) &&
             GetWindowRect(bar, &br))
             wa.bottom = br.top;
-        MoveWindow(dlg, wa.left, wa.top, wa.right - wa.left,
-                   wa.bottom - wa.top, TRUE);
+        MoveWindow(dlg, wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top,
+                   TRUE);
     }
     if (flags & SHIDIF_DONEBUTTON)
         vd::shell::SetDoneButton(dlg, true);

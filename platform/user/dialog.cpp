@@ -412,13 +412,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate &t,
         if (!item.cls.present || item.cls.isOrdinal)
             continue; // no class this platform knows
         std::u16string title = item.title.text;
-        if (item.title.isOrdinal)
-            title = u"#" + [&] {
-                std::u16string s;
-                for (char c : std::to_string(item.title.ordinal))
-                    s.push_back(static_cast<char16_t>(c));
-                return s;
-            }();
+        if (item.title.isOrdinal) // a resource by number: "#101"
+            for (char c : "#" + std::to_string(item.title.ordinal))
+                title.push_back(static_cast<char16_t>(c));
         const void *data =
             item.creationData.empty() ? nullptr : item.creationData.data();
         HWND c = CreateWindowExW(

@@ -570,8 +570,8 @@ void TakeRelease(HWND popup) {
     SetCapture(popup);
     for (;;) {
         MSG m;
-        while (PeekMessageW(&m, popup, WM_MOUSEMOVE, WM_LBUTTONDBLCLK,
-                            PM_REMOVE))
+        while (
+            PeekMessageW(&m, popup, WM_MOUSEMOVE, WM_LBUTTONDBLCLK, PM_REMOVE))
             if (m.message == WM_LBUTTONUP)
                 return;
         if (!S().penDown || !IsWindow(popup))

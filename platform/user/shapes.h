@@ -34,7 +34,8 @@ inline std::vector<uint32_t> ShapePixels(int width, int height,
         for (const Segment &s : segments) {
             double vx = s.x1 - s.x0, vy = s.y1 - s.y0;
             double len2 = vx * vx + vy * vy;
-            double t = len2 > 0 ? ((x - s.x0) * vx + (y - s.y0) * vy) / len2 : 0;
+            double t =
+                len2 > 0 ? ((x - s.x0) * vx + (y - s.y0) * vy) / len2 : 0;
             t = std::clamp(t, 0.0, 1.0);
             double dx = x - (s.x0 + t * vx), dy = y - (s.y0 + t * vy);
             if (dx * dx + dy * dy <= halfWidth * halfWidth)

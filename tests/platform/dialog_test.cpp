@@ -194,10 +194,10 @@ class Dialog : public ::testing::Test {
         ASSERT_NE(RegisterClassW(&wc), 0);
         std::memset(&g_activateInfo, 0, sizeof g_activateInfo);
         g_activateInfo.cbSize = 12; // as the program sets it
-        owner_ = CreateWindowExW(0, u"OWNER", u"Owner", WS_VISIBLE,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, nullptr, nullptr, Instance(),
-                                 nullptr);
+        owner_ =
+            CreateWindowExW(0, u"OWNER", u"Owner", WS_VISIBLE, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            nullptr, nullptr, Instance(), nullptr);
         ASSERT_NE(owner_, nullptr);
         child_ = CreateWindowExW(0, u"TestCtl", u"child", WS_CHILD | WS_VISIBLE,
                                  0, 0, 100, 40, owner_,
@@ -421,7 +421,8 @@ TEST_F(Dialog, MessageBoxEndsWithOk) {
         {"the close gesture", [] { hl::Close(); }},
         {"an OK command",
          [] {
-             PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+             PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, 0),
+                          0);
          }},
     };
     bool first = true;
@@ -508,11 +509,11 @@ TEST_F(Dialog, MessageBoxWrapsItsTextAndNamesItselfError) {
 TEST_F(Dialog, BadOwnersAndTemplatesAreRefused) {
     auto bogus = reinterpret_cast<HWND>(uintptr_t{0x12345670});
     EXPECT_EQ(MessageBoxW(bogus, u"x", u"y", MB_OK), 0);
-    EXPECT_EQ(DialogBoxIndirectParamW(Instance(), Template(105), bogus,
-                                      AboutProc, 0),
-              -1);
-    EXPECT_EQ(DialogBoxIndirectParamW(Instance(), nullptr, owner_, AboutProc, 0),
-              -1);
+    EXPECT_EQ(
+        DialogBoxIndirectParamW(Instance(), Template(105), bogus, AboutProc, 0),
+        -1);
+    EXPECT_EQ(
+        DialogBoxIndirectParamW(Instance(), nullptr, owner_, AboutProc, 0), -1);
     for (UINT id : {120u, 121u, 122u, 123u, 124u}) {
         ASSERT_NE(Template(id), nullptr) << id;
         EXPECT_EQ(DialogBoxIndirectParamW(Instance(), Template(id), owner_,
@@ -521,8 +522,8 @@ TEST_F(Dialog, BadOwnersAndTemplatesAreRefused) {
             << id;
     }
     // A template in the program's own memory, announcing 65535 controls.
-    std::vector<uint16_t> huge = {0, 0x8000, 0, 0, 0xFFFF, 0, 0,
-                                  10, 10, 0, 0, 0};
+    std::vector<uint16_t> huge = {0, 0x8000, 0,  0, 0xFFFF, 0,
+                                  0, 10,     10, 0, 0,      0};
     EXPECT_EQ(DialogBoxIndirectParamW(
                   Instance(), reinterpret_cast<LPCDLGTEMPLATEW>(huge.data()),
                   owner_, PlainProc, 0),
@@ -563,19 +564,20 @@ TEST_F(Dialog, ExtendedTemplateIsRead) {
     // DLGTEMPLATEEX with DS_SETFONT and one DLGITEMTEMPLATEEX: a BUTTON by
     // atom with a 32-bit id and two bytes of creation data.
     std::vector<uint16_t> w = {
-        1, 0xFFFF, 0, 0,         // version, signature, help id
-        0, 0,                    // extended style
-        0x0040, 0x8000,          // style
-        1, 5, 6, 70, 80,         // one control; x, y, cx, cy
-        0, 0, u'H', u'i', 0,     // no menu, default class, caption "Hi"
-        12, 700, 0x0100,         // 12 points, bold, not italic, charset 1
-        u'F', 0,                 // face "F"
-        0,                       // to the control's DWORD boundary
-        0, 0, 0, 0, 0x0000, 0x5001, // help id, extended style, style
-        1, 2, 30, 10,            // x, y, cx, cy
-        0x2345, 0x0001,          // id 0x12345
-        0xFFFF, 0x0080, u'G', u'o', 0, // BUTTON, "Go"
-        2, 0xABCD};              // two bytes of creation data
+        1,      0xFFFF, 0,      0,        // version, signature, help id
+        0,      0,                        // extended style
+        0x0040, 0x8000,                   // style
+        1,      5,      6,      70,   80, // one control; x, y, cx, cy
+        0,      0,      u'H',   u'i', 0, // no menu, default class, caption "Hi"
+        12,     700,    0x0100, // 12 points, bold, not italic, charset 1
+        u'F',   0,              // face "F"
+        0,                      // to the control's DWORD boundary
+        0,      0,      0,      0,    0x0000,
+        0x5001,                          // help id, extended style, style
+        1,      2,      30,     10,      // x, y, cx, cy
+        0x2345, 0x0001,                  // id 0x12345
+        0xFFFF, 0x0080, u'G',   u'o', 0, // BUTTON, "Go"
+        2,      0xABCD};                 // two bytes of creation data
     std::vector<uint8_t> bytes(w.size() * 2);
     std::memcpy(bytes.data(), w.data(), bytes.size());
     vd::user::DialogTemplate t;
@@ -591,11 +593,9 @@ TEST_F(Dialog, ExtendedTemplateIsRead) {
     EXPECT_EQ(t.items[0].id, 0x12345u);
     EXPECT_EQ(t.items[0].cls.text, u"BUTTON");
     EXPECT_EQ(t.items[0].title.text, u"Go");
-    EXPECT_EQ(t.items[0].creationData,
-              (std::vector<uint8_t>{0xCD, 0xAB}));
+    EXPECT_EQ(t.items[0].creationData, (std::vector<uint8_t>{0xCD, 0xAB}));
     bytes.pop_back();
-    EXPECT_FALSE(
-        vd::user::ParseDialogTemplate(bytes.data(), bytes.size(), &t));
+    EXPECT_FALSE(vd::user::ParseDialogTemplate(bytes.data(), bytes.size(), &t));
 }
 
 } // namespace

@@ -18,9 +18,22 @@ namespace {
 
 std::vector<std::string> g_log;
 HMENU g_initMenu = nullptr;
+HWND g_menuBar = nullptr;
 
 LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
+    case WM_CREATE:
+        // As the program makes its menu bar: inside WM_CREATE, before the
+        // window shows, with the record's device size.
+        if (reinterpret_cast<CREATESTRUCTW *>(lp)->lpCreateParams) {
+            SHMENUBARINFO mb{};
+            mb.cbSize = 36;
+            mb.hwndParent = h;
+            mb.nToolBarId = 102;
+            mb.hInstRes = GetModuleHandleW(nullptr);
+            g_menuBar = SHCreateMenuBar(&mb) ? mb.hwndMB : nullptr;
+        }
+        return 0;
     case WM_COMMAND:
         g_log.push_back("cmd:" + std::to_string(LOWORD(wp)) + ":" +
                         std::to_string(HIWORD(wp)) + ":" + std::to_string(lp));
@@ -131,18 +144,13 @@ class Menu : public ::testing::Test {
         wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         wc.lpszClassName = u"OWNER";
         ASSERT_NE(RegisterClassW(&wc), 0);
-        owner_ = CreateWindowExW(0, u"OWNER", u"Owner", WS_VISIBLE,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, nullptr, nullptr, Instance(),
-                                 nullptr);
+        static int makeBar = 1;
+        owner_ =
+            CreateWindowExW(0, u"OWNER", u"Owner", WS_VISIBLE, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            nullptr, nullptr, Instance(), &makeBar);
         ASSERT_NE(owner_, nullptr);
-        SHMENUBARINFO mb{};
-        mb.cbSize = 36; // as the program fills it
-        mb.hwndParent = owner_;
-        mb.nToolBarId = 102;
-        mb.hInstRes = Instance();
-        ASSERT_TRUE(SHCreateMenuBar(&mb));
-        bar_ = mb.hwndMB;
+        bar_ = g_menuBar;
         ASSERT_NE(bar_, nullptr);
         Drain();
         g_log.clear();
@@ -218,8 +226,8 @@ TEST_F(Menu, RightSoftKeysPopupHoldsTheFourCommands) {
         EXPECT_EQ(mii.hSubMenu, nullptr);
         EXPECT_EQ(ItemText(popup, i), items[i].text);
     }
-    EXPECT_EQ(reinterpret_cast<HMENU>(SendMessageW(bar_, SHCMBM_GETSUBMENU, 0,
-                                                   40001)),
+    EXPECT_EQ(reinterpret_cast<HMENU>(
+                  SendMessageW(bar_, SHCMBM_GETSUBMENU, 0, 40001)),
               popup);
     // The left key: a plain command without popup; by command id as well.
     WCHAR label[16] = {};
@@ -229,9 +237,9 @@ TEST_F(Menu, RightSoftKeysPopupHoldsTheFourCommands) {
                 TBIF_TEXT | TBIF_BYINDEX;
     bi.pszText = label;
     bi.cchText = 16;
-    EXPECT_EQ(SendMessageW(bar_, TB_GETBUTTONINFOW, 0,
-                           reinterpret_cast<LPARAM>(&bi)),
-              0);
+    EXPECT_EQ(
+        SendMessageW(bar_, TB_GETBUTTONINFOW, 0, reinterpret_cast<LPARAM>(&bi)),
+        0);
     EXPECT_EQ(bi.idCommand, 40000);
     EXPECT_EQ(bi.fsState, TBSTATE_ENABLED);
     EXPECT_EQ(bi.fsStyle, TBSTYLE_AUTOSIZE);
@@ -243,13 +251,13 @@ TEST_F(Menu, RightSoftKeysPopupHoldsTheFourCommands) {
               1);
     EXPECT_EQ(reinterpret_cast<HMENU>(bi.lParam), popup);
     bi.dwMask = TBIF_BYINDEX | TBIF_LPARAM;
-    EXPECT_EQ(SendMessageW(bar_, TB_GETBUTTONINFOW, 2,
-                           reinterpret_cast<LPARAM>(&bi)),
-              -1);
+    EXPECT_EQ(
+        SendMessageW(bar_, TB_GETBUTTONINFOW, 2, reinterpret_cast<LPARAM>(&bi)),
+        -1);
     bi.cbSize = 0;
-    EXPECT_EQ(SendMessageW(bar_, TB_GETBUTTONINFOW, 1,
-                           reinterpret_cast<LPARAM>(&bi)),
-              -1);
+    EXPECT_EQ(
+        SendMessageW(bar_, TB_GETBUTTONINFOW, 1, reinterpret_cast<LPARAM>(&bi)),
+        -1);
 }
 
 TEST_F(Menu, CheckMarksReadExactlyAsTheProgramTestsThem) {
@@ -417,14 +425,14 @@ TEST_F(Menu, SubmenuItemsOpenTheirMenuAndSendNothing) {
             hl::Key(VK_DOWN);
             hl::Key(VK_RETURN);
         });
-        BOOL r = TrackPopupMenuEx(menu, returnCmd ? TPM_RETURNCMD : 0, 100,
-                                  200, owner_, nullptr);
+        BOOL r = TrackPopupMenuEx(menu, returnCmd ? TPM_RETURNCMD : 0, 100, 200,
+                                  owner_, nullptr);
         EXPECT_EQ(r, returnCmd ? 101 : TRUE);
         EXPECT_EQ(g_log, (std::vector<std::string>{"init:0", "init:0"}));
         Drain();
-        EXPECT_EQ(Commands(), returnCmd ? std::vector<std::string>{}
-                                        : std::vector<std::string>{
-                                              "cmd:101:0:0"});
+        EXPECT_EQ(Commands(), returnCmd
+                                  ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"cmd:101:0:0"});
     }
     EXPECT_EQ(TrackPopupMenuEx(menu, 0, 0, 0, nullptr, nullptr), FALSE);
     EXPECT_TRUE(DestroyMenu(top));
@@ -454,9 +462,9 @@ TEST_F(Menu, BuiltMenusNestOnceAndGoTogether) {
 
 TEST_F(Menu, BarGoesWithItsOwnerAndTakesItsMenu) {
     for (bool destroyOwner : {true, false}) {
-        HWND owner = CreateWindowExW(0, u"OWNER", u"Other", WS_VISIBLE, 0, 52,
-                                     480, 536, nullptr, nullptr, Instance(),
-                                     nullptr);
+        HWND owner =
+            CreateWindowExW(0, u"OWNER", u"Other", WS_VISIBLE, 0, 52, 480, 536,
+                            nullptr, nullptr, Instance(), nullptr);
         SHMENUBARINFO mb{};
         mb.cbSize = sizeof mb;
         mb.hwndParent = owner;
@@ -480,10 +488,9 @@ TEST_F(Menu, BarGoesWithItsOwnerAndTakesItsMenu) {
 }
 
 TEST_F(Menu, OnlyTheBarOfTheWindowInFrontShows) {
-    HWND other = CreateWindowExW(0, u"OWNER", u"Other", WS_VISIBLE,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, nullptr, nullptr, Instance(),
-                                 nullptr);
+    HWND other = CreateWindowExW(
+        0, u"OWNER", u"Other", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Instance(), nullptr);
     Drain();
     EXPECT_FALSE(IsWindowVisible(bar_));
     hl::Then([] { hl::SoftKey(1); });
