@@ -3,6 +3,8 @@
 // requests and clicks; the static control's icon and text.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,15 +51,7 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
 }
 
-// Dispatches everything the queue holds now.
-void Drain() {
-    MSG m;
-    int guard = 0;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && ++guard < 10000) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
+using vdtest::Drain;
 
 // The program's list font: "ＭＳ ゴシック", a 42-pixel cell, fixed pitch.
 HFONT ListFont() {

@@ -4,6 +4,8 @@
 #include <aygshell.h>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -112,14 +114,7 @@ LRESULT CALLBACK TestCtlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
 }
 
-void Drain() {
-    MSG m;
-    int guard = 0;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && ++guard < 10000) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
+using vdtest::Drain;
 
 HINSTANCE Instance() {
     return GetModuleHandleW(nullptr);

@@ -5,6 +5,8 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,14 +55,7 @@ LRESULT CALLBACK OwnerProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     }
 }
 
-void Drain() {
-    MSG m;
-    int guard = 0;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && ++guard < 10000) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
+using vdtest::Drain;
 
 // Runs the thread's loop until a step posts the quit request.
 void RunScript() {

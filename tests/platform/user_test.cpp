@@ -2,6 +2,8 @@
 // destruction, timers on the virtual clock, painting, input and rotation.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <string>
 #include <vector>
 
@@ -71,15 +73,7 @@ void Register(LPCWSTR name, COLORREF brush = RGB(255, 255, 255),
     ASSERT_NE(RegisterClassW(&wc), 0);
 }
 
-// Dispatches everything the queue holds now.
-void Drain() {
-    MSG m;
-    int guard = 0;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE) && ++guard < 10000) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-    }
-}
+using vdtest::Drain;
 
 HWND Top(LPCWSTR title, LPCWSTR cls = u"LOG") {
     return CreateWindowExW(0, cls, title, WS_VISIBLE, CW_USEDEFAULT,
