@@ -3,10 +3,35 @@
 #ifndef VELDRUN_FETCH_H
 #define VELDRUN_FETCH_H
 
+#include <wininet.h>
+
 #include "globals.h"
 
+// The connection manager may take this long to bring a connection up.
+#define CONNECT_TIMEOUT_MS 30000
+
 void SelectRegion(HWND window);
+
+// The map request: the page URL and the image name of `regionIndex`,
+// `productType` and `areaIndex` on `baseUrl` (both URL_CHARS wide
+// characters, zero-filled by the caller); `now` gives region 4's query.
+void BuildMapRequest(int regionIndex, int productType, int areaIndex,
+                     LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
+                     LPWSTR imageName);
 void RequestMap(HWND window, int productType);
+
+// The connection and the page: 1 when the image has been saved and
+// `imageName` holds the saved file's path.
 int FetchObservation(HWND window, LPWSTR pageUrl, LPWSTR imageName);
+int ConnectNetwork(DWORD timeoutMs, LPCWSTR pageUrl);
+
+// The image: g_baseUrl followed by `imageName`, saved as weather.gif beside
+// the program. 1 when saved; `imageName` then holds the file's path.
+int DownloadImageFile(HWND window, HINTERNET internet, LPWSTR imageName);
+
+// A progress text on the status line of the main window's DC `dc`.
+void DrawStatusText(HDC dc, LPCWSTR text);
+// The error box of the fetch: owned by `window`, caption "エラー".
+void ShowFetchError(HWND window, LPCWSTR text);
 
 #endif

@@ -2,10 +2,66 @@
 #include "shell.h"
 #include "view.h"
 
+// The legend file for a product and the chosen region; NULL for none.
+static LPCWSTR LegendFileName(int productType) {
+    switch (productType) {
+    case PRODUCT_RAIN:
+        return TEXT("\\han_ame.gif");
+    case PRODUCT_CLOUD:
+        return TEXT("\\han_kumo.gif");
+    case PRODUCT_STRIKE:
+        if (g_regionIndex == 2)
+            return TEXT("\\han_chubu.gif");
+        if (g_regionIndex == 4)
+            return TEXT("\\han_kyusyu.gif");
+        return TEXT("\\han_rai.gif");
+    case PRODUCT_BOTH:
+        return TEXT("\\han_rairai.gif");
+    default:
+        return NULL;
+    }
+}
+
+// The program directory followed by `name` into `path` (PATH_CHARS). FALSE
+// when the module path or the result would not fit.
+static BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path) {
+    ZeroMemory(path, PATH_CHARS * sizeof(WCHAR));
+    DWORD n = GetModuleFileNameW(NULL, path, PATH_CHARS);
+    if (n == 0 || n >= PATH_CHARS)
+        return FALSE;
+    int cut = (int)n;
+    while (cut > 0 && path[cut - 1] != '\\')
+        cut--;
+    if (cut == 0)
+        return FALSE;
+    path[cut - 1] = 0;
+    if (lstrlenW(path) + lstrlenW(name) >= PATH_CHARS)
+        return FALSE;
+    lstrcatW(path, name);
+    return TRUE;
+}
+
 void LoadLegend(int productType) {
-    // Loading the legend pictures arrives with the map view.
-    (void)productType;
     ReleaseLegend();
+    WCHAR path[PATH_CHARS];
+    LPCWSTR name = LegendFileName(productType);
+    HBITMAP bitmap = NULL;
+    if (name && ProgramFilePathW(name, path))
+        bitmap = SHLoadImageFile(path);
+    // A legend that is missing or cannot be decoded counts as none loaded:
+    // width 0, no size taken from it.
+    ZeroMemory(&g_legendInfo, sizeof(g_legendInfo));
+    if (!bitmap)
+        return;
+    HDC dc = CreateCompatibleDC(NULL);
+    if (!dc) {
+        DeleteObject(bitmap);
+        return;
+    }
+    g_legendBitmap = bitmap;
+    GetObjectW(g_legendBitmap, sizeof(BITMAP), &g_legendInfo);
+    g_legendDC = dc;
+    g_legendOldBitmap = SelectObject(g_legendDC, g_legendBitmap);
 }
 
 void ReleaseLegend(void) {

@@ -1,12 +1,27 @@
-// Image loading and zoom.
+// Image loading and zoom: the decoded map image, its size for the zoom mode
+// and the scaled copy the view is drawn from.
 #include "shell.h"
 #include "view.h"
 
 void LoadMapImage(HWND window, LPCWSTR path) {
-    // Decoding and scaling arrive with the map view; the saved file is
-    // still removed so that nothing is left beside the program.
-    (void)window;
+    HDC dc = GetDC(window);
+    int y = (g_viewRect.bottom - g_viewRect.top) - 120;
+    static const WCHAR status[] =
+        TEXT("画像表示中                              ");
+    ExtTextOutW(dc, 1, y, 0, NULL, status, (UINT)lstrlenW(status), NULL);
+
+    ReleaseMapImage();
+    g_mapBitmap = SHLoadImageFile(path);
+    // A file that cannot be decoded leaves no map: the view shows white with
+    // its caption, and every size is 0, none taken from the failed image.
+    ZeroMemory(&g_mapInfo, sizeof(g_mapInfo));
+    if (g_mapBitmap)
+        GetObjectW(g_mapBitmap, sizeof(BITMAP), &g_mapInfo);
+    ComputeDisplaySize();
+    BuildScaledMap(window);
+
     DeleteFileW(path);
+    ReleaseDC(window, dc);
 }
 
 void ComputeDisplaySize(void) {
@@ -21,10 +36,12 @@ void ComputeDisplaySize(void) {
         g_dispWidth = w;
         g_dispHeight = h;
     } else {
+        // Single precision, quotient by quotient: H / (W / R), not H * R / W.
         volatile float q = (float)w / (float)r;
         volatile float fh = (float)h / q;
         g_dispWidth = r;
-        g_dispHeight = (int)fh;
+        // A height past any int cannot be a bitmap either; it shows nothing.
+        g_dispHeight = fh < 2147483520.0f ? (int)fh : 0;
     }
     if (g_dispHeight > g_mapAreaHeight)
         g_maxScrollY = g_dispHeight - g_mapAreaHeight;
@@ -33,9 +50,39 @@ void ComputeDisplaySize(void) {
 }
 
 void BuildScaledMap(HWND window) {
-    // Scaling arrives with the map view; with no map there is nothing to
-    // scale.
-    (void)window;
+    if (g_mapDC) {
+        SelectObject(g_mapDC, g_mapOldBitmap);
+        g_mapOldBitmap = NULL;
+        DeleteDC(g_mapDC);
+        g_mapDC = NULL;
+    }
+    ReleaseScaledMap();
+    // Without a map image there is nothing to scale: no scaled map.
+    if (!g_mapBitmap)
+        return;
+
+    HDC dc = GetDC(window);
+    g_mapDC = CreateCompatibleDC(NULL);
+    g_mapOldBitmap = SelectObject(g_mapDC, g_mapBitmap);
+
+    // A size no bitmap can have (a narrow, tall map fitted to the width)
+    // is refused: no scaled map, and the view draws none.
+    HBITMAP scaled = NULL;
+    if (g_dispWidth > 0 && g_dispHeight > 0)
+        scaled = CreateCompatibleBitmap(dc, g_dispWidth, g_dispHeight);
+    if (scaled) {
+        g_scaledDC = CreateCompatibleDC(NULL);
+        if (g_scaledDC) {
+            g_scaledBitmap = scaled;
+            g_scaledOldBitmap = SelectObject(g_scaledDC, g_scaledBitmap);
+            SetStretchBltMode(g_scaledDC, BILINEAR);
+            StretchBlt(g_scaledDC, 0, 0, g_dispWidth, g_dispHeight, g_mapDC, 0,
+                       0, g_mapInfo.bmWidth, g_mapInfo.bmHeight, SRCCOPY);
+        } else {
+            DeleteObject(scaled);
+        }
+    }
+    ReleaseDC(window, dc);
 }
 
 void ToggleZoom(HWND window) {
@@ -51,11 +98,13 @@ void ReleaseMapImage(void) {
     if (g_mapDC) {
         SelectObject(g_mapDC, g_mapOldBitmap);
         DeleteDC(g_mapDC);
-        DeleteObject(g_mapBitmap);
-        g_mapDC = NULL;
-        g_mapBitmap = NULL;
-        g_mapOldBitmap = NULL;
     }
+    // The bitmap goes too when no context could be made for it.
+    if (g_mapBitmap)
+        DeleteObject(g_mapBitmap);
+    g_mapDC = NULL;
+    g_mapBitmap = NULL;
+    g_mapOldBitmap = NULL;
 }
 
 void ReleaseScaledMap(void) {

@@ -2,31 +2,112 @@
 #include "shell.h"
 #include "view.h"
 
+#define CAPTION_CHARS 1024
+
 void PaintMapView(HWND window) {
-    // Composition arrives with the map view.
-    (void)window;
+    if (g_screenState != SCREEN_MAP)
+        return;
+    int r = g_viewRect.right;
+    int bottom = g_viewRect.bottom;
+    int v = g_viewRect.bottom - g_viewRect.top;
+
+    HDC dc = GetDC(window);
+    // The back buffer reaches the view's bottom in screen terms, taller
+    // than the client area; the window DC clips the copy.
+    HDC buffer = CreateCompatibleDC(NULL);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, r, bottom);
+    HGDIOBJ oldBitmap = SelectObject(buffer, bitmap);
+
+    HRGN all = CreateRectRgn(0, 0, r, bottom);
+    FillRgn(buffer, all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    DeleteObject(all);
+
+    if (g_scaledDC)
+        BitBlt(buffer, g_panX, g_panY, g_dispWidth, g_dispHeight, g_scaledDC, 0,
+               0, SRCCOPY);
+
+    WCHAR caption[CAPTION_CHARS];
+    SetBkMode(buffer, TRANSPARENT);
+    wsprintfW(caption, TEXT("%s %s"), g_areaName, g_timeText);
+    ExtTextOutW(buffer, 1, v - 120, 0, NULL, caption, (UINT)lstrlenW(caption),
+                NULL);
+
+    int legendWidth = g_legendInfo.bmWidth;
+    int legendHeight = g_legendInfo.bmHeight;
+    if (g_legendDC && g_legendBitmap && g_legendOffset != legendWidth)
+        BitBlt(buffer, r - legendWidth + g_legendOffset,
+               g_mapAreaHeight - legendHeight, legendWidth, legendHeight,
+               g_legendDC, 0, 0, SRCCOPY);
+
+    BitBlt(dc, 0, 0, r, bottom, buffer, 0, 0, SRCCOPY);
+
+    SelectObject(buffer, oldBitmap);
+    DeleteDC(buffer);
+    DeleteObject(bitmap);
+    ReleaseDC(window, dc);
 }
 
 void OnMapPaint(HWND window) {
     PAINTSTRUCT ps;
     BeginPaint(window, &ps);
-    PaintMapView(window);
+    if (g_screenState == SCREEN_MAP)
+        PaintMapView(window);
     EndPaint(window, &ps);
 }
 
 void OnPenDown(HWND window, LPARAM lParam) {
     (void)window;
-    (void)lParam;
+    g_dragging = 1;
+    g_lastX = LOWORD(lParam);
+    g_lastY = HIWORD(lParam);
 }
 
 void OnPenMove(HWND window, LPARAM lParam) {
-    (void)window;
-    (void)lParam;
+    if (g_dragging == 0)
+        return;
+    int x = LOWORD(lParam);
+    int y = HIWORD(lParam);
+    int r = g_viewRect.right;
+    int v = g_viewRect.bottom - g_viewRect.top;
+    int d = g_dispWidth;
+    int h = g_dispHeight;
+
+    g_panX = g_panX + x - g_lastX;
+    if (r < d) {
+        if (g_panX + d < r)
+            g_panX = r - d;
+        if (g_panX > 0)
+            g_panX = 0;
+    } else {
+        if (g_panX + d > r)
+            g_panX = r - d;
+        if (g_panX < 0)
+            g_panX = 0;
+    }
+
+    g_panY = g_panY + y - g_lastY;
+    if (v < h) {
+        if (g_panY > 0)
+            g_panY = 0;
+    } else {
+        if (g_panY + h > v)
+            g_panY = v - h;
+    }
+    if (g_panY < -g_maxScrollY)
+        g_panY = -g_maxScrollY;
+
+    // Every move is shown at once; the paint only copies.
+    PaintMapView(window);
+    g_lastX = x;
+    g_lastY = y;
 }
 
 void OnPenUp(HWND window, LPARAM lParam) {
     (void)window;
     (void)lParam;
+    g_dragging = 0;
+    g_lastX = -1;
+    g_lastY = -1;
 }
 
 void OnScreenRotated(HWND window) {

@@ -134,6 +134,18 @@ inline void Shot(const std::string &name) {
 
 inline void Exit() { Command(IDM_EXIT); }
 
+// Queues a step that answers the message box in front (OK) and remembers
+// that there was one.
+inline void AnswerMessageBox(int *seen) {
+    hl::Then([seen] {
+        HWND front = GetForegroundWindow();
+        if (front && front != Main()) {
+            ++*seen;
+            PostMessageW(front, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+        }
+    });
+}
+
 } // namespace vdtest
 
 #endif

@@ -213,8 +213,12 @@ TEST(Shell, LatchMovesToTheLastPressedButton) {
         SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
         SelectRegion(Main());
         // Pressing a button locks it while its request runs; the request
-        // fails (no network yet) and releases it again.
+        // fails (the built-in hosts are placeholders that do not resolve)
+        // and releases it again.
+        int boxes = 0;
+        AnswerMessageBox(&boxes);
         Command(ID_BTN_STRIKE);
+        EXPECT_EQ(boxes, 1) << "no message for the failed connection";
         EXPECT_EQ(g_screenState, SCREEN_AREAS);
         EXPECT_TRUE(IsWindowEnabled(Item(ID_BTN_STRIKE)));
         EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
@@ -328,6 +332,8 @@ TEST(Shell, ExitReleasesEveryObjectAndEndsWithZero) {
     hl::Then([] {
         SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
         SelectRegion(Main());
+        static int boxes = 0;
+        AnswerMessageBox(&boxes);
         Command(ID_BTN_RAIN);
         Command(IDM_EXIT);
     });

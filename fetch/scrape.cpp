@@ -1,0 +1,180 @@
+// The page rules: the receive buffer, region 1's conversion, the scraping
+// table and region 2's image name.
+#include "scrape.h"
+
+#include <limits.h>
+
+#include <new>
+
+// The scraping table, byte for byte.
+static const char kRegion1TimeStart[] = "<font color=\"#0000FF\"><b>";
+static const char kRegion1TimeEnd[] = "</b>";
+static const char kRegion1PathStart[] = "/wdata";
+static const char kRegion1PathEnd[] = "\"";
+static const char kRegion2TimeStart[] = "headDate\t= \"";
+static const char kRegion2TimeEnd[] = "\";";
+// "データ更新時間：" in Shift-JIS.
+static const char kRegion4TimeStart[] = "\x83\x66\x81\x5B\x83\x5E\x8D\x58"
+                                        "\x90\x56\x8E\x9E\x8A\xD4\x81\x46";
+static const char kRegion4TimeEnd[] = "</FONT>";
+
+#define IS_HIGH_SURROGATE_UNIT(c) ((c) >= 0xD800 && (c) <= 0xDBFF)
+
+int StartReceiveBuffer(RECEIVEBUFFER *buffer) {
+    buffer->total = 0;
+    buffer->bytes = (char *)LocalAlloc(LMEM_FIXED, 1);
+    if (!buffer->bytes)
+        return 0;
+    buffer->bytes[0] = 0;
+    return 1;
+}
+
+int AppendReceived(RECEIVEBUFFER *buffer, const char *chunk, DWORD count) {
+    if (count == 0)
+        return 1;
+    if (count > 0xFFFFFFFEu - buffer->total)
+        return 0;
+    char *grown = (char *)LocalReAlloc(buffer->bytes, buffer->total + count + 1,
+                                       LMEM_MOVEABLE);
+    if (!grown)
+        return 0;
+    buffer->bytes = grown;
+    CopyMemory(grown + buffer->total, chunk, count);
+    buffer->total += count;
+    grown[buffer->total] = 0;
+    return 1;
+}
+
+void FreeReceiveBuffer(RECEIVEBUFFER *buffer) {
+    if (buffer->bytes)
+        LocalFree(buffer->bytes);
+    buffer->bytes = NULL;
+    buffer->total = 0;
+}
+
+void Utf8ToAnsi(char *dest, int destSize, const char *source) {
+    size_t n = strlen(source);
+    if (n >= (size_t)INT_MAX)
+        return;
+    // UTF-8 never gives more UTF-16 units than it has bytes, so n + 1 units
+    // hold any page with its terminator (and keep the memory at twice the
+    // page).
+    int units = (int)n + 1;
+    WCHAR *wide = new (std::nothrow) WCHAR[units];
+    if (!wide)
+        return;
+    if (MultiByteToWideChar(CP_UTF8, 0, source, -1, wide, units) > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, dest, destSize, NULL, NULL);
+    delete[] wide;
+}
+
+int CopyTextCut(LPWSTR dst, int dstChars, LPCWSTR src) {
+    if (dstChars <= 0)
+        return 0;
+    int n = 0;
+    while (src[n] && n < dstChars - 1)
+        n++;
+    // Never keep the first half of a pair whose second half is cut off.
+    if (src[n] && n > 0 && IS_HIGH_SURROGATE_UNIT(src[n - 1]))
+        n--;
+    CopyMemory(dst, src, n * sizeof(WCHAR));
+    dst[n] = 0;
+    return n;
+}
+
+int AppendTextCut(LPWSTR dst, int dstChars, LPCWSTR src) {
+    int length = 0;
+    while (length < dstChars - 1 && dst[length])
+        length++;
+    return length + CopyTextCut(dst + length, dstChars - length, src);
+}
+
+// The value's bytes in the ANSI code page replace the whole target.
+static void ConvertValue(const char *value, size_t length, LPWSTR target,
+                         int targetChars) {
+    if (targetChars <= 0)
+        return;
+    ZeroMemory(target, targetChars * sizeof(WCHAR));
+    if (length == 0 || length > (size_t)INT_MAX || targetChars == 1)
+        return;
+    int needed = MultiByteToWideChar(CP_ACP, 0, value, (int)length, NULL, 0);
+    if (needed <= 0)
+        return;
+    if (needed < targetChars) {
+        MultiByteToWideChar(CP_ACP, 0, value, (int)length, target,
+                            targetChars - 1);
+        return;
+    }
+    // A value too long for its buffer is cut at a character boundary.
+    WCHAR *whole = (WCHAR *)LocalAlloc(LMEM_FIXED, needed * sizeof(WCHAR));
+    if (!whole)
+        return;
+    if (MultiByteToWideChar(CP_ACP, 0, value, (int)length, whole, needed) ==
+        needed) {
+        int keep = targetChars - 1;
+        if (IS_HIGH_SURROGATE_UNIT(whole[keep - 1]))
+            keep--;
+        CopyMemory(target, whole, keep * sizeof(WCHAR));
+    }
+    LocalFree(whole);
+}
+
+int TakePageValue(char *text, const char *start, int valueOffset,
+                  const char *end, LPWSTR target, int targetChars) {
+    char *found = strstr(text, start);
+    if (!found)
+        return 0;
+    // The value never begins beyond the start text's own bytes.
+    size_t startLength = strlen(start);
+    if (valueOffset < 0 || (size_t)valueOffset > startLength)
+        valueOffset = (int)startLength;
+    char *value = found + valueOffset;
+    char *close = strstr(value, end);
+    if (!close)
+        return 0;
+    *close = 0;
+    ConvertValue(value, (size_t)(close - value), target, targetChars);
+    return 1;
+}
+
+void ComposeThunderName(LPCWSTR timeText, LPWSTR imageName, int imageChars) {
+    WCHAR scratch[STATUS_CHARS];
+    ZeroMemory(scratch, sizeof(scratch));
+    CopyTextCut(scratch, STATUS_CHARS, TEXT("Thunder_"));
+    AppendTextCut(scratch, STATUS_CHARS, timeText);
+    AppendTextCut(scratch, STATUS_CHARS, TEXT("_1_"));
+    AppendTextCut(scratch, STATUS_CHARS, imageName);
+    ZeroMemory(imageName, imageChars * sizeof(WCHAR));
+    CopyTextCut(imageName, imageChars, scratch);
+}
+
+void ScrapePage(int region, RECEIVEBUFFER *page, LPWSTR timeText, int timeChars,
+                LPWSTR imageName, int imageChars) {
+    if (region == 1) {
+        // Every UTF-8 character gives at most as many ANSI bytes as it has.
+        DWORD size = page->total + 1;
+        if (size == 0 || size > (DWORD)INT_MAX)
+            return;
+        char *converted = (char *)LocalAlloc(LPTR, size);
+        // Without memory for the converted page nothing is taken.
+        if (!converted)
+            return;
+        Utf8ToAnsi(converted, (int)size, page->bytes);
+        TakePageValue(converted, kRegion1TimeStart,
+                      (int)sizeof(kRegion1TimeStart) - 1, kRegion1TimeEnd,
+                      timeText, timeChars);
+        TakePageValue(converted, kRegion1PathStart, 0, kRegion1PathEnd,
+                      imageName, imageChars);
+        LocalFree(converted);
+    } else if (region == 2) {
+        TakePageValue(page->bytes, kRegion2TimeStart,
+                      (int)sizeof(kRegion2TimeStart) - 1, kRegion2TimeEnd,
+                      timeText, timeChars);
+        ComposeThunderName(timeText, imageName, imageChars);
+        ZeroMemory(timeText, timeChars * sizeof(WCHAR));
+    } else if (region == 4) {
+        TakePageValue(page->bytes, kRegion4TimeStart,
+                      (int)sizeof(kRegion4TimeStart) - 1, kRegion4TimeEnd,
+                      timeText, timeChars);
+    }
+}

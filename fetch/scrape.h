@@ -1,0 +1,58 @@
+// The page rules of the observation fetch as functions of the bytes alone:
+// the receive buffer that grows chunk by chunk, the conversion of region 1's
+// UTF-8 page, the values taken from each region's page and region 2's image
+// name. They need nothing but the code pages and the local heap.
+#ifndef VELDRUN_SCRAPE_H
+#define VELDRUN_SCRAPE_H
+
+#include <windows.h>
+
+// Each read asks for at most CHUNK_SIZE - 1 bytes.
+#define CHUNK_SIZE 128
+// Status texts, and the scratch buffer of region 2's image name.
+#define STATUS_CHARS 256
+
+// The bytes received so far, always followed by one zero byte so that the
+// page can be searched as a zero-terminated text.
+typedef struct tagRECEIVEBUFFER {
+    char *bytes;
+    DWORD total; // bytes received, the zero byte not counted
+} RECEIVEBUFFER;
+
+// Starts the buffer as the single zero byte. 0 when there is no memory.
+int StartReceiveBuffer(RECEIVEBUFFER *buffer);
+// Appends `count` bytes, moving the zero byte behind them. 0 when the buffer
+// cannot grow; it then keeps what it held.
+int AppendReceived(RECEIVEBUFFER *buffer, const char *chunk, DWORD count);
+void FreeReceiveBuffer(RECEIVEBUFFER *buffer);
+
+// Region 1's page: the zero-terminated UTF-8 `source` into `dest` (`destSize`
+// bytes, zero-filled by the caller) in the ANSI code page.
+void Utf8ToAnsi(char *dest, int destSize, const char *source);
+
+// One row of the scraping table on the zero-terminated `text`: the value
+// begins `valueOffset` bytes after the first occurrence of `start` and ends
+// before the next `end`. When both are found, the first byte of `end` is
+// overwritten by a zero byte and the value replaces `target` (`targetChars`
+// wide characters, terminator included). 1 when a value was taken.
+int TakePageValue(char *text, const char *start, int valueOffset,
+                  const char *end, LPWSTR target, int targetChars);
+
+// Region 2's image name: "Thunder_%s_1_%s" of `timeText` and the current
+// `imageName`, composed in a STATUS_CHARS buffer, replaces `imageName`.
+void ComposeThunderName(LPCWSTR timeText, LPWSTR imageName, int imageChars);
+
+// Takes from the page of `region` (1, 2 or 4) what that region's site
+// publishes there: the time text into `timeText`, for region 1 the image
+// path and for region 2 the composed name into `imageName`. The page's
+// bytes are searched in place and changed by the search.
+void ScrapePage(int region, RECEIVEBUFFER *page, LPWSTR timeText, int timeChars,
+                LPWSTR imageName, int imageChars);
+
+// Copies `src` into `dst` (`dstChars` wide characters, terminator included),
+// cut at a character boundary when it would not fit. The copied length.
+int CopyTextCut(LPWSTR dst, int dstChars, LPCWSTR src);
+// Appends `src` to the text in `dst` in the same way. The new length.
+int AppendTextCut(LPWSTR dst, int dstChars, LPCWSTR src);
+
+#endif

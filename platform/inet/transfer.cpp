@@ -1,0 +1,390 @@
+#include "transfer.h"
+
+#include <wininet.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "internal/backend.h"
+#include "internal/inet_bridge.h"
+
+namespace vd::inet {
+
+namespace {
+
+constexpr unsigned kDefaultTimeoutMs = 30000;
+constexpr int kPumpEveryMs = 16; // about the rate the backend presents at
+constexpr size_t kCompactAfter = 128 * 1024;
+
+unsigned EnvMs(const char *name, unsigned fallback) {
+    const char *v = getenv(name);
+    if (!v || !*v) {
+        return fallback;
+    }
+    char *end = nullptr;
+    unsigned long ms = strtoul(v, &end, 10);
+    if (*end != '\0' || ms == 0 || ms > 3600000) {
+        return fallback;
+    }
+    return static_cast<unsigned>(ms);
+}
+
+int MsSince(Clock::time_point t) {
+    auto d =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+    return d.count() > INT32_MAX ? INT32_MAX : static_cast<int>(d.count());
+}
+
+thread_local Clock::time_point t_lastPump;
+
+bool StartsWithNoCase(const char *s, size_t n, const char *prefix) {
+    size_t k = strlen(prefix);
+    return n >= k && strncasecmp(s, prefix, k) == 0;
+}
+
+} // namespace
+
+Timeouts CurrentTimeouts() {
+    return {EnvMs("VELDRUN_INET_CONNECT_TIMEOUT_MS", kDefaultTimeoutMs),
+            EnvMs("VELDRUN_INET_IDLE_TIMEOUT_MS", kDefaultTimeoutMs)};
+}
+
+void EnsureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void PumpIfDue() {
+    if (MsSince(t_lastPump) >= kPumpEveryMs) {
+        t_lastPump = Clock::now();
+        vd::PumpWhileBlocked();
+    }
+}
+
+Transfer::Transfer() {
+    EnsureCurl();
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+}
+
+Transfer::~Transfer() {
+    if (attached_) {
+        curl_multi_remove_handle(multi_, easy_);
+    }
+    if (easy_) {
+        curl_easy_cleanup(easy_);
+    }
+    if (multi_) {
+        curl_multi_cleanup(multi_);
+    }
+    curl_slist_free_all(headers_);
+}
+
+DWORD Transfer::Open(const Request &request) {
+    if (!multi_ || !easy_) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    Timeouts t = CurrentTimeouts();
+    idleMs_ = t.idleMs;
+    followRedirects_ = request.followRedirects;
+    for (const std::string &h : request.headers) {
+        curl_slist *l = curl_slist_append(headers_, h.c_str());
+        if (!l) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        headers_ = l;
+    }
+
+    CURL *e = easy_;
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION,
+                     request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+    // Direct access: no proxy, whatever the environment says.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (!request.agent.empty()) {
+        curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str());
+    }
+    if (headers_) {
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+    }
+    if (request.ignoreCertName) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(t.connectMs));
+    // The body cap is ours, in the write callback: curl's own limit would
+    // refuse a long body at the headers, and does not stop chunked ones.
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+    attached_ = true;
+    WaitUntil([this] { return headersFinal_; });
+    // Headers that are in make a response, even if the body broke off right
+    // after them: the reader sees that failure.
+    if (headersFinal_) {
+        return 0;
+    }
+    return done_ && error_ ? error_ : ERROR_INTERNET_CONNECTION_ABORTED;
+}
+
+DWORD Transfer::Read(uint8_t *out, size_t n, size_t &got) {
+    got = 0;
+    PumpIfDue();
+    if (n == 0) {
+        return 0;
+    }
+    if (cancelled_) {
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
+    if (Queued() < n && !done_) {
+        WaitUntil([this, n] { return Queued() >= n || paused_; });
+    }
+    size_t k = Queued() < n ? Queued() : n;
+    if (k == 0) {
+        return done_ ? error_ : ERROR_INTERNET_OPERATION_CANCELLED;
+    }
+    memcpy(out, queue_.data() + head_, k);
+    head_ += k;
+    got = k;
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    } else if (head_ >= kCompactAfter) {
+        queue_.erase(0, head_);
+        head_ = 0;
+    }
+    if (paused_ && Queued() < kQueueHighWater / 2 && attached_) {
+        // curl may hand its held block over inside this very call, so the
+        // queue must be up to date first.
+        paused_ = false;
+        lastActivity_ = Clock::now();
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    return 0;
+}
+
+long Transfer::Status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+bool Transfer::Header(const char *name, size_t index,
+                      std::string &value) const {
+    curl_header *h = nullptr;
+    if (curl_easy_header(easy_, name, index, CURLH_HEADER, -1, &h) !=
+            CURLHE_OK ||
+        !h || !h->value) {
+        return false;
+    }
+    value = h->value;
+    return true;
+}
+
+void Transfer::Cancel() {
+    cancelled_ = true;
+    if (multi_) {
+        curl_multi_wakeup(multi_);
+    }
+}
+
+template <class Ready> void Transfer::WaitUntil(Ready ready) {
+    // Only time spent waiting here counts as idle: bytes that arrived while
+    // the program was busy elsewhere are still in the socket.
+    lastActivity_ = Clock::now();
+    while (!done_) {
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        CollectDone();
+        if (done_ || ready()) {
+            return;
+        }
+        if (cancelled_) {
+            Abort(ERROR_INTERNET_OPERATION_CANCELLED);
+            return;
+        }
+        // The idle timer is exact where curl's low-speed check averages.
+        int idle = MsSince(lastActivity_);
+        if (connected_ && !paused_ && idle >= static_cast<int>(idleMs_)) {
+            Abort(ERROR_INTERNET_TIMEOUT);
+            return;
+        }
+        int wait = kPumpEveryMs - MsSince(t_lastPump);
+        if (connected_ && !paused_) {
+            int left = static_cast<int>(idleMs_) - idle;
+            wait = left < wait ? left : wait;
+        }
+        curl_multi_poll(multi_, nullptr, 0, wait < 1 ? 1 : wait, nullptr);
+        PumpIfDue();
+    }
+}
+
+void Transfer::CollectDone() {
+    int left = 0;
+    while (CURLMsg *m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
+            Finish(m->data.result);
+        }
+    }
+}
+
+void Transfer::Finish(CURLcode rc) {
+    done_ = true;
+    error_ = MapError(rc);
+    if (error_ == 0) {
+        // A body shorter than its Content-Length is broken, also when the
+        // length was too large for curl to take as one (it then read until
+        // the close): never pass a broken transfer off as whole.
+        std::string cl;
+        long status = Status();
+        if (status != 204 && status != 304 && Header("Content-Length", 0, cl)) {
+            size_t digits = strspn(cl.c_str(), "0123456789");
+            bool number = digits > 0 && digits == cl.size();
+            if (number && (digits > 18 || std::stoll(cl) > body_)) {
+                error_ = ERROR_INTERNET_CONNECTION_ABORTED;
+            }
+        }
+    }
+}
+
+void Transfer::Abort(DWORD error) {
+    if (attached_) {
+        curl_multi_remove_handle(multi_, easy_);
+        attached_ = false;
+    }
+    done_ = true;
+    error_ = error;
+}
+
+DWORD Transfer::MapError(CURLcode rc) const {
+    if (cancelled_) {
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
+    switch (rc) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // Our own scheme check passed the first URL, so this is a hop.
+        return redirected_ ? ERROR_HTTP_REDIRECT_FAILED
+                           : ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return redirected_ ? ERROR_HTTP_REDIRECT_FAILED
+                           : ERROR_INTERNET_INVALID_URL;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERROR_HTTP_REDIRECT_FAILED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return ERROR_INTERNET_CONNECTION_RESET;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ERROR_INTERNET_INVALID_CA;
+    case CURLE_OUT_OF_MEMORY:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_WRITE_ERROR:
+        // Our callbacks stop a transfer for a reason of their own.
+        return headerAbort_ ? headerAbort_ : ERROR_INTERNET_CONNECTION_ABORTED;
+    default:
+        // Partial file, body over the cap, and whatever else breaks a
+        // transfer off.
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    }
+}
+
+size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
+    auto *t = static_cast<Transfer *>(self);
+    size_t len = size * n;
+    t->lastActivity_ = Clock::now();
+    if (t->headersFinal_) {
+        return len; // trailers of a chunked body
+    }
+    size_t k = len;
+    while (k > 0 && (data[k - 1] == '\r' || data[k - 1] == '\n')) {
+        --k;
+    }
+    if (StartsWithNoCase(data, k, "HTTP/")) {
+        t->blockHasLocation_ = false;
+    } else if (StartsWithNoCase(data, k, "Location:")) {
+        t->blockHasLocation_ = true;
+    } else if (k == 0) {
+        long code = t->Status();
+        if (code >= 100 && code < 200) {
+            return len; // an interim response; the real one follows
+        }
+        if (t->followRedirects_ && code >= 300 && code < 400 &&
+            t->blockHasLocation_) {
+            // curl follows this one. A name that can only fail is refused
+            // here rather than sent to a resolver.
+            t->redirected_ = true;
+            t->connected_ = false; // the next hop may connect anew
+            char *next = nullptr;
+            curl_easy_getinfo(t->easy_, CURLINFO_REDIRECT_URL, &next);
+            std::string host;
+            int port = 0;
+            if (next && HostAndPort(next, host, port) &&
+                IsReservedInvalidName(host)) {
+                t->headerAbort_ = ERROR_INTERNET_NAME_NOT_RESOLVED;
+                return 0;
+            }
+            return len;
+        }
+        t->headersFinal_ = true;
+    }
+    return len;
+}
+
+size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) {
+    auto *t = static_cast<Transfer *>(self);
+    size_t len = size * n;
+    t->headersFinal_ = true; // body bytes come only after the final headers
+    if (t->body_ + static_cast<int64_t>(len) > kBodyCap) {
+        t->capExceeded_ = true;
+        return 0;
+    }
+    if (t->Queued() >= kQueueHighWater) {
+        t->paused_ = true; // curl keeps this block and offers it again
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->queue_.append(data, len);
+    t->body_ += static_cast<int64_t>(len);
+    t->lastActivity_ = Clock::now();
+    return len;
+}
+
+int Transfer::OnPrereq(void *self, char *, char *, int, int) {
+    auto *t = static_cast<Transfer *>(self);
+    t->connected_ = true;
+    t->lastActivity_ = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+} // namespace vd::inet

@@ -1,0 +1,112 @@
+// One HTTP request on libcurl, driven from the caller's thread through a
+// private multi handle. The body flows through a bounded queue: curl is
+// paused when the reader falls behind, so memory stays small whatever the
+// body's size.
+#ifndef VELDRUN_INET_TRANSFER_H
+#define VELDRUN_INET_TRANSFER_H
+
+#include <windows.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vd::inet {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes held for the reader before curl is paused.
+constexpr size_t kQueueHighWater = 256 * 1024;
+// Largest body we accept: far above any page or map, far below what would
+// hurt the machine.
+constexpr int64_t kBodyCap = 16 * 1024 * 1024;
+
+struct Timeouts {
+    unsigned connectMs; // name resolution and connect, per connection
+    unsigned idleMs;    // no byte received while we wait for one
+};
+// 30 s each; VELDRUN_INET_CONNECT_TIMEOUT_MS and VELDRUN_INET_IDLE_TIMEOUT_MS
+// override them (read at every open).
+Timeouts CurrentTimeouts();
+
+struct Request {
+    std::string url; // UTF-8, escaped, scheme already checked
+    std::string agent;
+    std::vector<std::string> headers; // extra request headers
+    bool followRedirects = true;
+    bool ignoreCertName = false;
+};
+
+// Starts libcurl once for the process.
+void EnsureCurl();
+// Lets the backend read the desktop's events and show pending drawing, at
+// most about every 16 ms however often it is called.
+void PumpIfDue();
+
+class Transfer {
+  public:
+    Transfer();
+    ~Transfer();
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    // Sends the request and blocks until the final response headers are in
+    // (after redirects). 0, or the WinINet error code.
+    DWORD Open(const Request &request);
+    // Blocks until `n` bytes are ready or the body ends, then hands out at
+    // most `n`. 0 with got == 0 is the end; otherwise a WinINet error code,
+    // reported only once every byte received before it was handed out.
+    DWORD Read(uint8_t *out, size_t n, size_t &got);
+    // The final response's status code.
+    long Status() const;
+    // The `index`th value of header `name` in the final response; false
+    // when there is none.
+    bool Header(const char *name, size_t index, std::string &value) const;
+    // Ends a blocking call on another thread (it fails with 12017).
+    void Cancel();
+
+  private:
+    static size_t OnHeader(char *data, size_t size, size_t n, void *self);
+    static size_t OnWrite(char *data, size_t size, size_t n, void *self);
+    static int OnPrereq(void *self, char *, char *, int, int);
+
+    size_t Queued() const { return queue_.size() - head_; }
+    // Drives curl until `ready()` holds or the transfer ends.
+    template <class Ready> void WaitUntil(Ready ready);
+    void CollectDone();
+    void Finish(CURLcode rc);
+    void Abort(DWORD error);
+    DWORD MapError(CURLcode rc) const;
+
+    CURLM *multi_ = nullptr;
+    CURL *easy_ = nullptr;
+    curl_slist *headers_ = nullptr;
+    bool attached_ = false; // easy_ is in multi_
+
+    std::string queue_; // body bytes from head_ on are unread
+    size_t head_ = 0;
+    bool paused_ = false;
+    int64_t body_ = 0; // body bytes accepted from curl
+    bool capExceeded_ = false;
+
+    bool followRedirects_ = true;
+    bool blockHasLocation_ = false;
+    bool redirected_ = false;
+    bool headersFinal_ = false;
+    bool connected_ = false; // a connection is up: the idle timer runs
+    DWORD headerAbort_ = 0;  // why the header callback stopped the transfer
+    Clock::time_point lastActivity_;
+    unsigned idleMs_ = 30000;
+
+    bool done_ = false;
+    DWORD error_ = 0; // once done_: 0 for a whole body, else why not
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace vd::inet
+
+#endif

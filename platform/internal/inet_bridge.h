@@ -1,0 +1,41 @@
+// What the network room offers the connection manager: URL parsing and a
+// real TCP connect, so that libcurl stays inside the network room.
+#ifndef VELDRUN_INTERNAL_INET_BRIDGE_H
+#define VELDRUN_INTERNAL_INET_BRIDGE_H
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vd::inet {
+
+// UTF-16 text (up to `n` units, or up to its terminator when n is npos) as
+// UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(const WCHAR *text, size_t n = std::string::npos);
+
+// The host (IPv6 literals keep their brackets) and port of an http or https
+// URL in UTF-8; the port is the scheme's default when none is given. False
+// for any other scheme, a missing host or a port outside 1..65535.
+bool HostAndPort(const std::string &url, std::string &host, int &port);
+
+// True for a name under the reserved top-level domain "invalid", which is
+// never looked up (it can only fail).
+bool IsReservedInvalidName(const std::string &host);
+
+enum class ProbeResult {
+    Connected, // a TCP connection was made (and closed again)
+    NoRoute,   // the name does not resolve, or no route to the address
+    Refused,   // the host answered with a refusal
+    Failed,    // any other failure
+    TimedOut,  // the deadline passed first
+};
+
+// Resolves `host` and makes a TCP connection to `port` within `timeoutMs`
+// (INFINITE: no deadline of our own), letting the backend read the desktop's
+// events meanwhile; then closes the connection again.
+ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs);
+
+} // namespace vd::inet
+
+#endif

@@ -1,0 +1,777 @@
+// The fetch of the real program on the headless backend against an HTTP
+// server on 127.0.0.1: the page and image each region asks for, the time
+// text taken, the status texts in their order, the saved file, and the
+// faults that must end on the area screen with the right message or none.
+//
+// The texts drawn on the screen are recorded, and the window DCs counted,
+// by wrapping the platform's ExtTextOutW, GetDC and ReleaseDC at link time
+// (see tests/CMakeLists.txt); the program itself is unchanged.
+#include "program_harness.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "fetch.h"
+#include "internal/gdi_bridge.h"
+#include "loopback_server.h"
+#include "shell.h"
+#include "view.h"
+
+using namespace vdtest;
+
+namespace {
+
+struct Drawn {
+    int x, y;
+    std::u16string text;
+};
+
+std::vector<Drawn> &Drawings() {
+    static std::vector<Drawn> d;
+    return d;
+}
+
+} // namespace
+
+// Every text drawn onto the screen is recorded with its position, then
+// drawn.
+extern "C" BOOL __real__Z11ExtTextOutWP5HDC__iijPK7tagRECTPKDsjPKi(
+    HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR text,
+    UINT count, const int *dx);
+extern "C" BOOL __wrap__Z11ExtTextOutWP5HDC__iijPK7tagRECTPKDsjPKi(
+    HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR text,
+    UINT count, const int *dx) {
+    if (text && vd::gdi::IsSurfaceDC(dc))
+        Drawings().push_back({x, y, std::u16string(text, count)});
+    return __real__Z11ExtTextOutWP5HDC__iijPK7tagRECTPKDsjPKi(
+        dc, x, y, options, rect, text, count, dx);
+}
+
+// Window DCs taken and not yet given back: GDI does not count them among
+// its objects.
+namespace {
+int &OpenWindowDCs() {
+    static int n = 0;
+    return n;
+}
+} // namespace
+
+extern "C" HDC __real__Z5GetDCP6HWND__(HWND window);
+extern "C" HDC __wrap__Z5GetDCP6HWND__(HWND window) {
+    HDC dc = __real__Z5GetDCP6HWND__(window);
+    if (dc)
+        ++OpenWindowDCs();
+    return dc;
+}
+extern "C" int __real__Z9ReleaseDCP6HWND__P5HDC__(HWND window, HDC dc);
+extern "C" int __wrap__Z9ReleaseDCP6HWND__P5HDC__(HWND window, HDC dc) {
+    int released = __real__Z9ReleaseDCP6HWND__P5HDC__(window, dc);
+    if (released)
+        --OpenWindowDCs();
+    return released;
+}
+
+namespace {
+
+const std::u16string kConnecting = u"接続中" + std::u16string(37, u' ');
+const std::u16string kShowing = u"画像表示中" + std::u16string(30, u' ');
+const std::u16string kDialUpFailed = u"ダイアルアップに失敗しました。";
+const std::u16string kOpenUrlError = u"InternetOpenUrlError";
+const std::string kAgent = "veldrun browser 1.0";
+
+std::string Utf8(const std::u16string &s) {
+    std::string out(s.size() * 3 + 1, '\0');
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(),
+                                static_cast<int>(s.size()), out.data(),
+                                static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return out;
+}
+
+std::u16string Wide(const std::string &ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// The settings file of these tests: six regions, enough areas to reach the
+// indexes beyond each site's list, and the base URL of the test's server.
+std::string FetchIni(const std::string &url) {
+    std::u16string t = u"[REGION]\n"
+                       u"0=東北\n1=関東\n2=中部\n3=関西\n4=九州\n5=予備\n"
+                       u"[REGION01]\n"
+                       u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
+                       u"6=福島\n7=新潟\n8=佐渡\n"
+                       u"[REGION02]\n0=関東一円\n1=東京\n"
+                       u"[REGION03]\n0=中部全域\n1=愛知\n"
+                       u"[REGION04]\n0=近畿\n"
+                       u"[REGION05]\n0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
+                       u"3=熊本・宮崎\n4=鹿児島\n5=離島\n"
+                       u"[REGION06]\n0=予備の地域\n";
+    return Sjis(t) + "[URL]\nurl=" + url + "\n";
+}
+
+void WriteIni(const Program &p, const std::string &url) {
+    std::ofstream(p.Dir() + "/veldrun.ini", std::ios::binary) << FetchIni(url);
+}
+
+// Region and area as the user picks them, from whichever screen is shown.
+void Choose(int region, int area) {
+    while (g_screenState != SCREEN_REGIONS)
+        Command(IDM_BACK);
+    SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
+    SelectRegion(Main());
+    SendMessageW(Item(ID_LIST), LB_SETCURSEL, area, 0);
+}
+
+// The status line's texts drawn since `from`.
+std::vector<std::u16string> StatusTexts(size_t from) {
+    const int y = (g_viewRect.bottom - g_viewRect.top) - 120;
+    std::vector<std::u16string> out;
+    for (size_t i = from; i < Drawings().size(); ++i)
+        if (Drawings()[i].x == 1 && Drawings()[i].y == y)
+            out.push_back(Drawings()[i].text);
+    return out;
+}
+
+struct Outcome {
+    bool box = false;
+    std::u16string caption;
+    std::vector<std::u16string> boxTexts; // drawn while the box was up
+    bool waitCursorInBox = false;
+    int screen = -1;
+    bool listVisible = false;
+    bool buttonEnabled = false;
+    bool focusOnMain = false;
+    bool arrowCursor = false;
+    int liveBefore = 0;
+    int liveAfter = 0;
+    int dcsBefore = 0;
+    int dcsAfter = 0;
+    std::vector<std::u16string> status;
+    bool HasBoxText(const std::u16string &t) const {
+        for (const std::u16string &s : boxTexts)
+            if (s == t)
+                return true;
+        return false;
+    }
+};
+
+// Presses the product button and plays the user's part of a message box if
+// one opens (OK). `check` runs in a later step with what happened.
+void PressThen(int product, std::function<void(const Outcome &)> check) {
+    auto o = std::make_shared<Outcome>();
+    const size_t mark = Drawings().size();
+    hl::Then([o, mark] {
+        HWND box = GetActiveWindow();
+        if (!box || box == Main())
+            return;
+        o->box = true;
+        WCHAR title[64] = {};
+        GetWindowTextW(box, title, 64);
+        o->caption = title;
+        for (size_t i = mark; i < Drawings().size(); ++i)
+            o->boxTexts.push_back(Drawings()[i].text);
+        o->waitCursorInBox = GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+        SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+    });
+    // The legend is loaded before the fetch and stays; load it now so that
+    // the count of live objects shows only what the fetch leaves behind.
+    if (g_regionIndex == 1 || g_regionIndex == 2 || g_regionIndex == 4)
+        LoadLegend(product);
+    o->liveBefore = vd::gdi::LiveObjectCount();
+    o->dcsBefore = OpenWindowDCs();
+    const int button = ID_BTN_RAIN + product - 1;
+    Command(button);
+    o->liveAfter = vd::gdi::LiveObjectCount();
+    o->dcsAfter = OpenWindowDCs();
+    o->screen = g_screenState;
+    o->listVisible = IsWindowVisible(Item(ID_LIST));
+    o->buttonEnabled = IsWindowEnabled(Item(button));
+    o->focusOnMain = GetFocus() == Main();
+    o->arrowCursor = GetCursor() == LoadCursorW(nullptr, IDC_ARROW);
+    o->status = StatusTexts(mark);
+    hl::Then([o, check] { check(*o); });
+}
+
+std::vector<std::string> Targets(const LoopbackServer &server) {
+    std::vector<std::string> out;
+    for (const Request &r : server.Requests())
+        out.push_back(r.target);
+    return out;
+}
+
+std::string WeatherFile(const Program &p) {
+    return p.Dir() + "/weather.gif";
+}
+
+// ---- Each region's requests ------------------------------------------------
+
+const std::string kFont = "<font color=\"#0000FF\"><b>";
+const std::string kMarker4 = "\x83\x66\x81\x5B\x83\x5E\x8D\x58"
+                             "\x90\x56\x8E\x9E\x8A\xD4\x81\x46";
+
+struct SiteRow {
+    const char *what;
+    int region, area, product;
+    bool choose; // pick the region anew (which clears the time text)
+    std::vector<std::pair<std::string, std::string>> routes; // target, body
+    std::vector<std::string> requested;
+    std::u16string time;
+};
+
+std::vector<SiteRow> SiteRows() {
+    const std::string page1 =
+        Utf8(u"<html><td><img src=\"/wdata/rain/0701_1200.gif\" width=480>"
+             u"観測時刻 ") +
+        kFont + Utf8(u"2026年07月01日 12時00分") + "</b></td></html>";
+    const std::string page4 =
+        "<td><FONT size=2>" + kMarker4 + "2026/07/01 12:00:00 JST</FONT></td>";
+    const std::string late = kFont + "12:00</b><img src=\"/wdata/late.gif\">";
+    const std::string q1 = "/cgi-bin/image.cgi?area=1&type=";
+    const std::string now = "?20260701120000";
+    // The image each row asks for comes last; it is served as a picture.
+    // clang-format off
+    return {
+        {"region 0, first area", 0, 0, 3, true, {},
+         {"/tohoku-zen.jpg"}, u""},
+        {"region 0, last area", 0, 7, 3, true, {},
+         {"/niigata.jpg"}, u""},
+        {"region 0, an area beyond the site's eight", 0, 8, 3, true, {},
+         {"/"}, u""},
+        {"region 1, rain in the first area", 1, 0, 1, true,
+         {{q1 + "1", page1}},
+         {q1 + "1", "//wdata/rain/0701_1200.gif"}, u"2026年07月01日 12時00分"},
+        {"region 1, both in the second area", 1, 1, 4, true,
+         {{"/cgi-bin/image.cgi?area=2&type=4", page1}},
+         {"/cgi-bin/image.cgi?area=2&type=4", "//wdata/rain/0701_1200.gif"},
+         u"2026年07月01日 12時00分"},
+        {"region 1, no area selected", 1, -1, 2, true,
+         {{"/cgi-bin/image.cgi?area=0&type=2", page1}},
+         {"/cgi-bin/image.cgi?area=0&type=2", "//wdata/rain/0701_1200.gif"},
+         u"2026年07月01日 12時00分"},
+        {"region 1, \"/wdata\" only after the time text", 1, 0, 3, true,
+         {{q1 + "3", late}},
+         {q1 + "3", "/"}, u"12:00"},
+        {"region 1, an empty page keeps the time", 1, 0, 3, false,
+         {{q1 + "3", ""}},
+         {q1 + "3", "/"}, u"12:00"},
+        {"region 2, the page's time in the name", 2, 1, 3, true,
+         {{"/wdThunderOUT_N0.html", "var headDate\t= \"202607011200\";\n"}},
+         {"/wdThunderOUT_N0.html", "/Thunder_202607011200_1_1.png"}, u""},
+        {"region 2 without headDate", 2, 0, 3, true,
+         {{"/wdThunderOUT_N0.html", "<html></html>"}},
+         {"/wdThunderOUT_N0.html", "/Thunder__1_0.png"}, u""},
+        {"region 3, thunderclouds", 3, 0, 2, true, {},
+         {"/C_JKYO00.gif"}, u""},
+        {"region 3, strikes", 3, 1, 3, true, {},
+         {"/JKYU00.gif"}, u""},
+        {"region 4, first area", 4, 0, 3, true,
+         {{"/all/main.cgi", page4}},
+         {"/all/main.cgi", "/rai_image/all_new.jpg" + now},
+         u"2026/07/01 12:00:00 JST"},
+        {"region 4, a shorter time replaces a longer one", 4, 4, 3, false,
+         {{"/all/main.cgi", kMarker4 + "1:00</FONT>"}},
+         {"/all/main.cgi", "/rai_image/kago_new.jpg" + now}, u"1:00"},
+        {"region 4, a lower-case closing tag keeps the time", 4, 1, 3, false,
+         {{"/all/main.cgi", kMarker4 + "2:00</font>"}},
+         {"/all/main.cgi", "/rai_image/f_o_new.jpg" + now}, u"1:00"},
+        {"region 4, an area beyond the site's five", 4, 5, 3, true,
+         {{"/all/main.cgi", page4}},
+         {"/all/main.cgi", "/"}, u"2026/07/01 12:00:00 JST"},
+    };
+    // clang-format on
+}
+
+// The map images served: real GIFs of known sizes (the legend pictures).
+struct Gif {
+    std::string bytes;
+    int width = 0, height = 0;
+};
+
+Gif LegendGif(size_t i) {
+    static const char *const names[] = {"han_ame.gif",  "han_chubu.gif",
+                                        "han_kumo.gif", "han_kyusyu.gif",
+                                        "han_rai.gif",  "han_rairai.gif"};
+    Gif g;
+    g.bytes =
+        ReadFile(std::string(VD_SOURCE_DIR "/view/legends/") + names[i % 6]);
+    if (g.bytes.size() >= 10) {
+        auto byte = [&](size_t k) {
+            return static_cast<unsigned char>(g.bytes[k]);
+        };
+        g.width = byte(6) | byte(7) << 8;
+        g.height = byte(8) | byte(9) << 8;
+    }
+    return g;
+}
+
+void RunSiteRows(const Program *p, LoopbackServer *server,
+                 std::shared_ptr<std::vector<SiteRow>> rows, size_t i) {
+    if (i == rows->size()) {
+        Exit();
+        return;
+    }
+    const SiteRow &r = (*rows)[i];
+    for (const auto &[target, body] : r.routes)
+        server->Route(target, Response::Ok(body));
+    // The image is a picture whose size the map must show.
+    const Gif gif = LegendGif(i);
+    ASSERT_GT(gif.width, 0);
+    server->Route(r.requested.back(), Response::Ok(gif.bytes));
+    if (r.choose)
+        Choose(r.region, r.area);
+    else
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, r.area, 0);
+    server->ClearRequests();
+    PressThen(r.product, [p, server, rows, i, gif](const Outcome &o) {
+        const SiteRow &r = (*rows)[i];
+        // The saved file reached the map whole, and is gone.
+        EXPECT_EQ(g_mapInfo.bmWidth, gif.width) << r.what;
+        EXPECT_EQ(g_mapInfo.bmHeight, gif.height) << r.what;
+        EXPECT_FALSE(std::filesystem::exists(WeatherFile(*p))) << r.what;
+        EXPECT_FALSE(o.box) << r.what;
+        EXPECT_EQ(o.screen, SCREEN_MAP) << r.what;
+        EXPECT_FALSE(o.listVisible) << r.what;
+        EXPECT_FALSE(o.buttonEnabled) << r.what << ": the button stays latched";
+        EXPECT_TRUE(o.focusOnMain) << r.what;
+        EXPECT_TRUE(o.arrowCursor) << r.what;
+        EXPECT_EQ(o.dcsAfter, o.dcsBefore) << r.what << ": a window DC leaks";
+        EXPECT_NE(g_connection, nullptr) << r.what;
+        EXPECT_EQ(Targets(*server), r.requested) << r.what;
+        for (const Request &q : server->Requests()) {
+            EXPECT_EQ(q.method, "GET") << r.what;
+            EXPECT_EQ(q.userAgent, kAgent) << r.what;
+        }
+        EXPECT_EQ(std::u16string(g_timeText), r.time) << r.what;
+        for (int k = lstrlenW(g_timeText); k < TIME_TEXT_CHARS; ++k)
+            ASSERT_EQ(g_timeText[k], 0) << r.what << ": an older text remains";
+        EXPECT_FALSE(o.status.empty()) << r.what;
+        RunSiteRows(p, server, rows, i + 1);
+    });
+}
+
+TEST(Fetch, EachRegionAsksForItsPageAndImage) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    auto rows = std::make_shared<std::vector<SiteRow>>(SiteRows());
+    hl::Then([&] { RunSiteRows(&p, &server, rows, 0); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- The status texts ------------------------------------------------------
+
+// The texts of one request: "接続中", the page's byte counts (when a page is
+// read), the image's "0 / total" and its byte counts, each read adding 1 to
+// 127 bytes, and the decoding text of the map view if it draws one.
+void ExpectProgress(const std::vector<std::u16string> &status, long pageSize,
+                    long imageSize, const std::u16string &total) {
+    size_t i = 0;
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status[i++], kConnecting);
+    auto counts = [&](const std::u16string &prefix,
+                      const std::u16string &suffix) {
+        long last = 0;
+        while (i < status.size() &&
+               status[i].compare(0, prefix.size(), prefix) == 0) {
+            const long n =
+                std::stol(Utf8(status[i].substr(prefix.size())).c_str());
+            EXPECT_EQ(status[i], prefix + Wide(std::to_string(n)) + suffix);
+            EXPECT_GT(n, last);
+            EXPECT_LE(n - last, 127);
+            last = n;
+            ++i;
+        }
+        return last;
+    };
+    if (pageSize >= 0) {
+        EXPECT_EQ(counts(u"HTML DL中 ", u" byte     "), pageSize);
+    }
+    ASSERT_LT(i, status.size());
+    EXPECT_EQ(status[i++], u"画像DL中 0 / " + total + u" byte");
+    EXPECT_EQ(counts(u"画像DL中 ", u" / " + total + u" byte"), imageSize);
+    if (i < status.size()) {
+        EXPECT_EQ(status[i++], kShowing);
+    }
+    EXPECT_EQ(i, status.size());
+}
+
+TEST(Fetch, StatusTextsFollowTheTransfer) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    const std::string page = "<img src=\"/wdata/p.gif\">" + kFont +
+                             "12:00</b>" + std::string(240, ' ');
+    server.Route("/cgi-bin/image.cgi?area=1&type=1", Response::Ok(page));
+    server.Route("//wdata/p.gif", Response::Ok(PatternBytes(1000, 3)));
+    Response chunked = Response::Ok(PatternBytes(700, 4));
+    chunked.framing = Response::Framing::Chunked;
+    chunked.chunkSize = 50;
+    server.Route("/C_JKYO00.gif", chunked);
+    server.Route("/tohoku-zen.jpg", Response::Ok(""));
+    hl::Then([&] {
+        Choose(1, 0);
+        PressThen(1, [&](const Outcome &o) {
+            EXPECT_EQ(o.screen, SCREEN_MAP);
+            ExpectProgress(o.status, static_cast<long>(page.size()), 1000,
+                           u"1000");
+            Choose(3, 0);
+            // No Content-Length: the total shows as "?". No page: no
+            // "HTML DL中" text.
+            PressThen(2, [&](const Outcome &o) {
+                EXPECT_EQ(o.screen, SCREEN_MAP);
+                ExpectProgress(o.status, -1, 700, u"?");
+                Choose(0, 0);
+                PressThen(3, [&](const Outcome &o) {
+                    EXPECT_EQ(o.screen, SCREEN_MAP);
+                    ExpectProgress(o.status, -1, 0, u"0");
+                    Exit();
+                });
+            });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- The saved file --------------------------------------------------------
+
+struct SaveRow {
+    const char *what;
+    Response response;
+    int result;
+    std::string saved;    // the file's bytes when the result is 1
+    std::u16string total; // the progress line's total
+};
+
+std::vector<SaveRow> SaveRows() {
+    std::vector<SaveRow> rows;
+    const std::string big = PatternBytes(100000, 7);
+    rows.push_back({"100 000 bytes", Response::Ok(big), 1, big, u"100000"});
+    const std::string tricky =
+        std::string("\xEF\xBB\xBFGIF89a\r\n\n\r\0\xFF\x1A", 16);
+    rows.push_back({"line ends, zeros and a byte-order mark",
+                    Response::Ok(tricky), 1, tricky, u"16"});
+    rows.push_back({"an empty body", Response::Ok(""), 1, "", u"0"});
+    Response chunked = Response::Ok(PatternBytes(5000, 8));
+    chunked.framing = Response::Framing::Chunked;
+    chunked.chunkSize = 333;
+    rows.push_back({"chunked", chunked, 1, PatternBytes(5000, 8), u"?"});
+    Response closed = Response::Ok(PatternBytes(3000, 9));
+    closed.framing = Response::Framing::Close;
+    rows.push_back({"ended by the server's close", closed, 1,
+                    PatternBytes(3000, 9), u"?"});
+    Response missing = Response::Ok("not here");
+    missing.status = 404;
+    rows.push_back({"a 404 body", missing, 1, "not here", u"8"});
+    Response shorter = Response::Ok("0123456789");
+    shorter.contentLength = "5";
+    rows.push_back(
+        {"a Content-Length shorter than the body", shorter, 1, "01234", u"5"});
+    // The same length repeated as a list: a valid header whose text does
+    // not fit the 256-byte buffer.
+    Response longText = Response::Ok("12345678");
+    longText.contentLength = "8";
+    for (int k = 0; k < 100; ++k)
+        *longText.contentLength += ", 8";
+    rows.push_back({"a Content-Length text longer than its buffer", longText, 1,
+                    "12345678", u"?"});
+    // The file is replaced whole by a shorter one.
+    rows.push_back(
+        {"three bytes after 100 000", Response::Ok("abc"), 1, "abc", u"3"});
+    Response longer = Response::Ok("0123456789");
+    longer.contentLength = "100000";
+    rows.push_back(
+        {"a Content-Length longer than the body", longer, 0, "", u"100000"});
+    Response reset = Response::Ok(PatternBytes(100000, 10));
+    reset.fault = Response::Fault::Reset;
+    reset.faultBytes = 5000;
+    rows.push_back({"a reset in the middle", reset, 0, "", u"100000"});
+    Response stall = Response::Ok(PatternBytes(1000, 11));
+    stall.fault = Response::Fault::Stall;
+    stall.stallMs = 3000;
+    rows.push_back({"a stall after the headers", stall, 0, "", u"1000"});
+    return rows;
+}
+
+TEST(Fetch, DownloadImageFileSavesExactlyTheServedBytes) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "300", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    std::vector<SaveRow> rows = SaveRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        server.Route("/map" + std::to_string(i) + ".gif", rows[i].response);
+    std::u16string path = Wide(p.Dir()) + u"/weather.gif";
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    hl::Then([&] {
+        const std::u16string base = Wide(server.Url("/"));
+        lstrcpyW(g_baseUrl, base.c_str());
+        HINTERNET internet =
+            InternetOpenW(u"veldrun browser 1.0", INTERNET_OPEN_TYPE_DIRECT,
+                          nullptr, nullptr, 0);
+        ASSERT_NE(internet, nullptr);
+        const int live = vd::gdi::LiveObjectCount();
+        const int dcs = OpenWindowDCs();
+        std::string previous;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const SaveRow &r = rows[i];
+            WCHAR name[URL_CHARS] = {};
+            const std::u16string given =
+                Wide("map" + std::to_string(i) + ".gif");
+            lstrcpyW(name, given.c_str());
+            const size_t mark = Drawings().size();
+            EXPECT_EQ(DownloadImageFile(Main(), internet, name), r.result)
+                << r.what;
+            const std::vector<std::u16string> status = StatusTexts(mark);
+            ASSERT_FALSE(status.empty()) << r.what;
+            EXPECT_EQ(status.front(), u"画像DL中 0 / " + r.total + u" byte")
+                << r.what;
+            if (r.result == 1) {
+                EXPECT_EQ(std::u16string(name), path) << r.what;
+                EXPECT_EQ(ReadFile(WeatherFile(p)), r.saved) << r.what;
+                previous = r.saved;
+            } else {
+                // The name stays, and no broken transfer replaces the file.
+                EXPECT_EQ(std::u16string(name), given) << r.what;
+                EXPECT_EQ(ReadFile(WeatherFile(p)), previous) << r.what;
+            }
+        }
+        // A file that cannot be created: nothing written, 0.
+        std::filesystem::remove(WeatherFile(p));
+        std::filesystem::create_directory(WeatherFile(p));
+        WCHAR name[URL_CHARS] = u"map0.gif";
+        EXPECT_EQ(DownloadImageFile(Main(), internet, name), 0);
+        EXPECT_EQ(std::u16string(name), u"map0.gif");
+        EXPECT_TRUE(std::filesystem::is_directory(WeatherFile(p)));
+        std::filesystem::remove(WeatherFile(p));
+        EXPECT_EQ(vd::gdi::LiveObjectCount(), live);
+        EXPECT_EQ(OpenWindowDCs(), dcs);
+        InternetCloseHandle(internet);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// The image URL holds 259 characters: one more is refused, not cut.
+TEST(Fetch, ImageUrlLongerThanItsBufferIsRefused) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    // "tohoku-zen.jpg" is 14 characters: a base of 245 just fits.
+    auto baseOf = [&](size_t length) {
+        std::string base = server.Url("/");
+        base += std::string(length - base.size() - 1, 'd') + "/";
+        return base;
+    };
+    const std::string fits = baseOf(245), over = baseOf(246);
+    const std::string fitsTarget = fits.substr(server.Url("").size());
+    server.Route(fitsTarget + "tohoku-zen.jpg", Response::Ok("fits"));
+    hl::Then([&] {
+        WriteIni(p, fits);
+        Choose(0, 0);
+        server.ClearRequests();
+        PressThen(3, [&](const Outcome &o) {
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_MAP);
+            EXPECT_EQ(Targets(server),
+                      std::vector<std::string>{fitsTarget + "tohoku-zen.jpg"});
+            WriteIni(p, over);
+            Choose(0, 0);
+            server.ClearRequests();
+            PressThen(3, [&](const Outcome &o) {
+                EXPECT_TRUE(o.box);
+                EXPECT_TRUE(o.HasBoxText(kOpenUrlError));
+                EXPECT_EQ(o.screen, SCREEN_AREAS);
+                EXPECT_TRUE(Targets(server).empty());
+                Exit();
+            });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// An area text longer than g_areaName is cut at a character boundary.
+TEST(Fetch, LongAreaTextIsCutAtACharacter) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    server.Route("/", Response::Ok("the base URL itself"));
+    const std::u16string plain(300, u'x');
+    const std::u16string pair = std::u16string(AREA_NAME_CHARS - 2, u'a') +
+                                u"\U0001F600" + std::u16string(40, u'b');
+    hl::Then([&] {
+        Choose(0, 0);
+        HWND list = Item(ID_LIST);
+        SendMessageW(list, LB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(plain.c_str()));
+        SendMessageW(list, LB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(pair.c_str()));
+        SendMessageW(list, LB_SETCURSEL, ListCount() - 2, 0);
+        PressThen(3, [&](const Outcome &) {
+            EXPECT_EQ(std::u16string(g_areaName),
+                      std::u16string(AREA_NAME_CHARS - 1, u'x'));
+            Command(IDM_BACK);
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, ListCount() - 1, 0);
+            PressThen(3, [&](const Outcome &) {
+                EXPECT_EQ(std::u16string(g_areaName),
+                          std::u16string(AREA_NAME_CHARS - 2, u'a'));
+                Exit();
+            });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- Faults ----------------------------------------------------------------
+
+struct FaultRow {
+    const char *what;
+    std::string url; // empty: the test's server
+    int region, area, product;
+    std::vector<std::pair<std::string, Response>> routes;
+    std::u16string message; // empty: none
+};
+
+Response Faulty(Response::Fault fault, size_t bytes = 0,
+                size_t faultBytes = 0) {
+    Response r = Response::Ok(PatternBytes(bytes, 5));
+    r.fault = fault;
+    r.faultBytes = faultBytes;
+    r.stallMs = 3000;
+    return r;
+}
+
+std::vector<FaultRow> FaultRows() {
+    Response lying = Response::Ok("0123456789");
+    lying.contentLength = "100000";
+    Response longDigits = Response::Ok("12345678");
+    longDigits.contentLength = std::string(299, '0') + "8";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    using F = Response::Fault;
+    // clang-format off
+    return {
+        {"an image that cannot be opened", "", 0, 0, 3,
+         {{"/tohoku-zen.jpg", Faulty(F::Refuse)}}, kOpenUrlError},
+        // A held connection is not kept by a connect that fails.
+        {"an unresolvable host", "http://nohost.invalid/", 0, 0, 3, {},
+         kDialUpFailed},
+        {"a refused port", refused, 3, 0, 2, {}, kDialUpFailed},
+        {"an image in a redirect loop", "", 3, 0, 2,
+         {{"/C_JKYO00.gif", Response::Redirect("/C_JKYO00.gif")}},
+         kOpenUrlError},
+        {"an image redirected to file://", "", 3, 0, 3,
+         {{"/JKYU00.gif", Response::Redirect("file:///etc/hostname")}},
+         kOpenUrlError},
+        {"a page that cannot be opened", "", 4, 0, 3,
+         {{"/all/main.cgi", Faulty(F::Refuse)}}, u""},
+        {"a page in a redirect loop", "", 2, 0, 3,
+         {{"/wdThunderOUT_N0.html",
+           Response::Redirect("/wdThunderOUT_N0.html")}}, u""},
+        {"a page reset in the middle", "", 1, 0, 1,
+         {{"/cgi-bin/image.cgi?area=1&type=1", Faulty(F::Reset, 50000, 3000)}},
+         u""},
+        {"an image reset in the middle", "", 0, 1, 3,
+         {{"/aomori.jpg", Faulty(F::Reset, 100000, 5000)}}, u""},
+        {"an image that stalls after the headers", "", 0, 2, 3,
+         {{"/iwate.jpg", Faulty(F::Stall, 1000)}}, u""},
+        {"an image shorter than its Content-Length", "", 0, 3, 3,
+         {{"/akita.jpg", lying}}, u""},
+        {"an image whose Content-Length has 300 digits", "", 0, 4, 3,
+         {{"/miyagi.jpg", longDigits}}, u""},
+        {"a 20 MB page", "", 4, 0, 3,
+         {{"/all/main.cgi", Response::Ok(PatternBytes(20 << 20, 6))}}, u""},
+        {"a region without a site", "", 5, 0, 3, {}, u""},
+    };
+    // clang-format on
+}
+
+void RunFaultRows(const Program *p, LoopbackServer *server,
+                  std::shared_ptr<std::vector<FaultRow>> rows, size_t i) {
+    if (i == rows->size()) {
+        Exit();
+        return;
+    }
+    const FaultRow &r = (*rows)[i];
+    for (const auto &[target, response] : r.routes)
+        server->Route(target, response);
+    WriteIni(*p, r.url.empty() ? server->Url("/") : r.url);
+    Choose(r.region, r.area);
+    const std::u16string timeBefore = g_timeText;
+    server->ClearRequests();
+    PressThen(r.product, [p, server, rows, i, timeBefore](const Outcome &o) {
+        const FaultRow &r = (*rows)[i];
+        if (r.message.empty()) {
+            EXPECT_FALSE(o.box) << r.what;
+        } else {
+            EXPECT_TRUE(o.box) << r.what;
+            EXPECT_EQ(o.caption, u"エラー") << r.what;
+            EXPECT_TRUE(o.HasBoxText(r.message)) << r.what;
+            EXPECT_TRUE(o.waitCursorInBox) << r.what;
+        }
+        if (r.message == kDialUpFailed) {
+            EXPECT_EQ(g_connection, nullptr) << r.what;
+        }
+        EXPECT_EQ(o.screen, SCREEN_AREAS) << r.what;
+        EXPECT_TRUE(o.listVisible) << r.what;
+        EXPECT_TRUE(o.buttonEnabled) << r.what << ": the button stays latched";
+        EXPECT_TRUE(o.arrowCursor) << r.what;
+        EXPECT_EQ(o.liveAfter, o.liveBefore) << r.what << ": GDI objects leak";
+        EXPECT_EQ(o.dcsAfter, o.dcsBefore) << r.what << ": a window DC leaks";
+        EXPECT_FALSE(std::filesystem::exists(WeatherFile(*p))) << r.what;
+        EXPECT_EQ(std::u16string(g_timeText), timeBefore) << r.what;
+        ASSERT_FALSE(o.status.empty()) << r.what;
+        EXPECT_EQ(o.status.front(), kConnecting) << r.what;
+        if (r.region == 5) {
+            EXPECT_EQ(o.status.size(), 1u) << r.what;
+            EXPECT_TRUE(Targets(*server).empty()) << r.what;
+        }
+        if (std::string(r.what) == "a 20 MB page") {
+            // The page stops at the platform's cap on a body; the image is
+            // never asked for.
+            EXPECT_EQ(Targets(*server),
+                      std::vector<std::string>{"/all/main.cgi"});
+            const std::u16string &last = o.status.back();
+            const long got = std::stol(Utf8(last.substr(9)));
+            EXPECT_LT(got, 20L << 20) << Utf8(last);
+        }
+        RunFaultRows(p, server, rows, i + 1);
+    });
+}
+
+TEST(Fetch, FaultsEndOnTheAreaScreen) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "300", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    auto rows = std::make_shared<std::vector<FaultRow>>(FaultRows());
+    hl::Then([&] { RunFaultRows(&p, &server, rows, 0); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// Fifty requests, successful and failed, leave nothing behind.
+TEST(Fetch, RepeatedRequestsLeakNothing) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    server.Route("/tohoku-zen.jpg", Response::Ok(PatternBytes(2000, 1)));
+    server.Route("/aomori.jpg", Faulty(Response::Fault::Reset, 100000, 500));
+    auto live = std::make_shared<int>(-1);
+    std::function<void(int)> round = [&, live](int n) {
+        if (n == 50) {
+            Exit();
+            return;
+        }
+        Choose(0, n % 2);
+        PressThen(3, [&, live, n](const Outcome &o) {
+            EXPECT_EQ(o.screen, n % 2 ? SCREEN_AREAS : SCREEN_MAP) << n;
+            if (n == 2)
+                *live = vd::gdi::LiveObjectCount();
+            if (n > 2 && n % 2 == 0) {
+                EXPECT_EQ(vd::gdi::LiveObjectCount(), *live) << n;
+            }
+            round(n + 1);
+        });
+    };
+    hl::Then([&] { round(0); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+} // namespace

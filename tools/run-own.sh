@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs Veldrun with your own settings file: builds if needed (release,
+# build/release), lays out the program directory build/own/ (the program,
+# the legends and a copy of PATH/TO/veldrun.ini, taken afresh on every run)
+# and starts Veldrun there in a desktop window.
+#   tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]
+set -euo pipefail
+if [ $# -lt 1 ] || [ ! -f "$1" ]; then
+  echo "usage: tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]" >&2
+  exit 2
+fi
+ini=$(readlink -f "$1")
+shift
+cd "$(dirname "$0")/.."
+
+program=build/release/veldrun
+if [ ! -f build/release/CMakeCache.txt ]; then
+  bash tools/install-deps.sh
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build build/release -j"$(nproc)" --target veldrun
+
+own=build/own
+mkdir -p "$own"
+cp -f "$program/veldrun" "$program"/han_*.gif "$own"/
+# The file as it is: veldrun.ini is Shift-JIS and is read byte for byte.
+cp -f "$ini" "$own/veldrun.ini"
+exec "$own/veldrun" "$@"
