@@ -84,8 +84,7 @@ void SetLegend(int w, int h) {
     g_legendOldBitmap = SelectObject(g_legendDC, g_legendBitmap);
 }
 
-// ---- Baselines
-// ------------------------------------------------------------------
+// ---- Baselines --------------------------------------------------------------
 
 void BM_FrameCopy(benchmark::State &state) {
     const size_t bytes = size_t(kViewWidth) * kViewBottom * 4;
@@ -132,8 +131,7 @@ void BM_PixmanScale(benchmark::State &state) {
     TheWorld().pixmanSeconds[w] = total / double(state.iterations());
 }
 
-// ---- The program
-// -------------------------------------------------------------------
+// ---- The program ------------------------------------------------------------
 
 void BM_PaintMapView(benchmark::State &state) {
     World &world = TheWorld();

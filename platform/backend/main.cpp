@@ -16,8 +16,11 @@
 #include "internal/resources.h"
 
 namespace {
-// Lives as long as the process: the platform keeps using it until exit.
-std::unique_ptr<vd::Backend> g_backend;
+// Lives as long as the process: the platform keeps using it until exit. It
+// is ended explicitly after WinMain, never by exit handlers: when the
+// display goes away, Xlib ends the process through exit(), and closing the
+// window on a dead connection would never return.
+vd::Backend *g_backend = nullptr;
 } // namespace
 
 int main(int argc, char **argv) {
@@ -25,12 +28,12 @@ int main(int argc, char **argv) {
     if (which && std::strcmp(which, "headless") == 0) {
         vd::headless::Install();
     } else {
-        g_backend = vd::CreateSdlBackend();
+        g_backend = vd::CreateSdlBackend().release();
         if (!g_backend) {
             std::fputs("veldrun: no display available\n", stderr);
             return 1;
         }
-        vd::InitPlatform(g_backend.get());
+        vd::InitPlatform(g_backend);
     }
 
     // The arguments after the program's name, as the device passes them.
@@ -48,5 +51,7 @@ int main(int argc, char **argv) {
     int result =
         WinMain(vd::res::ProgramInstance(), NULL, cmdline.data(), SW_SHOW);
     vd::gdi::Shutdown();
+    delete g_backend;
+    g_backend = nullptr;
     return result;
 }

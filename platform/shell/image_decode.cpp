@@ -60,8 +60,7 @@ struct MemorySource {
     size_t pos;
 };
 
-// ---- GIF
-// ---------------------------------------------------------------------
+// ---- GIF --------------------------------------------------------------------
 
 int GifRead(GifFileType *gif, GifByteType *buffer, int wanted) {
     auto *src = static_cast<MemorySource *>(gif->UserData);
@@ -188,8 +187,7 @@ bool DecodeGif(const uint8_t *data, size_t size, const ImageLimits &limits,
     return ok;
 }
 
-// ---- PNG
-// ---------------------------------------------------------------------
+// ---- PNG --------------------------------------------------------------------
 
 struct PngJob {
     MemorySource src;
@@ -336,8 +334,7 @@ bool DecodePng(const uint8_t *data, size_t size, const ImageLimits &limits,
     return true;
 }
 
-// ---- JPEG
-// --------------------------------------------------------------------
+// ---- JPEG -------------------------------------------------------------------
 
 struct JpegFailure {
     jpeg_error_mgr mgr;

@@ -61,8 +61,7 @@ namespace {
 
 namespace hl = vd::headless;
 
-// ---- The fixtures' formulas
-// ----------------------------------------------------
+// ---- The fixtures' formulas -------------------------------------------------
 
 struct Rgb {
     int r, g, b;
@@ -113,8 +112,7 @@ bool BlockInterior(int x, int y) {
     return x % 16 >= 3 && x % 16 <= 12 && y % 16 >= 3 && y % 16 <= 12;
 }
 
-// ---- Files
-// -------------------------------------------------------------------------
+// ---- Files ------------------------------------------------------------------
 
 std::string DataPath(const std::string &name) {
     return std::string(VD_TEST_DATA_DIR) + "/" + name;
@@ -169,8 +167,7 @@ class Image : public ::testing::Test {
     }
 };
 
-// ---- Each format
-// ---------------------------------------------------------------------
+// ---- Each format ------------------------------------------------------------
 
 struct Case {
     const char *file;
@@ -387,8 +384,7 @@ TEST_F(Image, DamagedDataGivesNoBitmap) {
     EXPECT_EQ(Load(s.Write("weather.gif", jpeg)), nullptr);
 }
 
-// ---- Caps
-// ------------------------------------------------------------------------------
+// ---- Caps -------------------------------------------------------------------
 
 std::string Le16(int v) {
     return {char(v & 255), char((v >> 8) & 255)};

@@ -16,8 +16,7 @@ using namespace vdtest;
 
 namespace {
 
-// ---- Pictures
-// --------------------------------------------------------------------
+// ---- Pictures ---------------------------------------------------------------
 
 struct Rgb {
     int r, g, b;
@@ -224,8 +223,7 @@ BITMAP InfoOf(HBITMAP b) {
     return info;
 }
 
-// ---- Sizing
-// -------------------------------------------------------------------------
+// ---- Sizing -----------------------------------------------------------------
 
 TEST(View, DisplaySizeForEachZoomMode) {
     struct Row {
@@ -269,8 +267,7 @@ TEST(View, DisplaySizeForEachZoomMode) {
     g_zoomFit = 0;
 }
 
-// ---- Panning
-// ------------------------------------------------------------------------
+// ---- Panning ----------------------------------------------------------------
 
 void Down(int x, int y) {
     SendMessageW(Main(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
@@ -452,8 +449,7 @@ TEST(View, DragRepaintsOnEveryMoveWithoutRescaling) {
     EXPECT_EQ(p.Run(), 0);
 }
 
-// ---- The legend's slide
-// ---------------------------------------------------------------
+// ---- The legend's slide -----------------------------------------------------
 
 void SetLegendMark(int on) {
     if (IsMenuChecked(Main(), IDM_LEGEND) != on)
@@ -546,8 +542,7 @@ TEST(View, TheTimerRunsTheSlideAndStops) {
     EXPECT_EQ(offsets, (std::vector<int>{95, 88, 78, 63, 41, 8, 0, 0}));
 }
 
-// ---- Loading and showing a map
-// -------------------------------------------------------
+// ---- Loading and showing a map ----------------------------------------------
 
 TEST(View, SavedMapShowsWithCaptionAndLegend) {
     Program p(TestIni());
@@ -877,8 +872,7 @@ TEST(View, AScaledSizeWithoutABitmapIsRefused) {
     EXPECT_EQ(p.Run(), 0);
 }
 
-// ---- The legend file
-// --------------------------------------------------------------
+// ---- The legend file --------------------------------------------------------
 
 TEST(View, LegendFileByProductAndRegion) {
     Program p(TestIni());

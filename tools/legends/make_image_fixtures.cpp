@@ -68,10 +68,9 @@ void Fail(const char *name) {
     g_ok = false;
 }
 
-// ---- PNG
-// ---------------------------------------------------------------------
+// ---- PNG --------------------------------------------------------------------
 
-struct PngSpec {
+struct PngFile {
     const char *name;
     int width, height, depth, colourType;
     bool interlaced;
@@ -81,7 +80,7 @@ struct PngSpec {
     png_color_16 trns = {};
 };
 
-void WritePng(const PngSpec &s, const std::vector<std::vector<uint8_t>> &rows) {
+void WritePng(const PngFile &s, const std::vector<std::vector<uint8_t>> &rows) {
     FILE *f = std::fopen(PathOf(s.name).c_str(), "wb");
     if (!f)
         return Fail(s.name);
@@ -130,8 +129,16 @@ std::vector<uint8_t> Pack(const std::vector<int> &samples, int depth) {
     return out;
 }
 
+// Odd sizes leave short Adam7 passes.
+constexpr int kPngWidth = 33, kPngHeight = 21;
+
+PngFile Png(const char *name, int depth, int colourType,
+            bool interlaced = false) {
+    return {name, kPngWidth, kPngHeight, depth, colourType, interlaced, {}, {}};
+}
+
 void WritePngs() {
-    const int w = 33, h = 21; // odd sizes leave short Adam7 passes
+    const int w = kPngWidth, h = kPngHeight;
     auto rgbRows = [&] {
         std::vector<std::vector<uint8_t>> rows;
         for (int y = 0; y < h; ++y) {
@@ -144,11 +151,9 @@ void WritePngs() {
         }
         return rows;
     };
-    WritePng({"image_rgb.png", w, h, 8, PNG_COLOR_TYPE_RGB, false, {}, {}},
+    WritePng(Png("image_rgb.png", 8, PNG_COLOR_TYPE_RGB), rgbRows());
+    WritePng(Png("image_interlaced.png", 8, PNG_COLOR_TYPE_RGB, true),
              rgbRows());
-    WritePng(
-        {"image_interlaced.png", w, h, 8, PNG_COLOR_TYPE_RGB, true, {}, {}},
-        rgbRows());
 
     std::vector<std::vector<uint8_t>> rows;
     for (int y = 0; y < h; ++y) {
@@ -159,8 +164,7 @@ void WritePngs() {
         }
         rows.push_back(row);
     }
-    WritePng({"image_rgba.png", w, h, 8, PNG_COLOR_TYPE_RGBA, false, {}, {}},
-             rows);
+    WritePng(Png("image_rgba.png", 8, PNG_COLOR_TYPE_RGBA), rows);
 
     rows.clear();
     for (int y = 0; y < h; ++y) {
@@ -171,8 +175,7 @@ void WritePngs() {
         }
         rows.push_back(row);
     }
-    WritePng({"image_gray16.png", w, h, 16, PNG_COLOR_TYPE_GRAY, false, {}, {}},
-             rows);
+    WritePng(Png("image_gray16.png", 16, PNG_COLOR_TYPE_GRAY), rows);
 
     std::vector<Rgb> palette;
     for (int i = 0; i < 16; ++i)
@@ -184,15 +187,9 @@ void WritePngs() {
             row.push_back(uint8_t(Index16(x, y)));
         rows.push_back(row);
     }
-    WritePng({"image_palette.png",
-              w,
-              h,
-              8,
-              PNG_COLOR_TYPE_PALETTE,
-              false,
-              palette,
-              {}},
-             rows);
+    PngFile indexed = Png("image_palette.png", 8, PNG_COLOR_TYPE_PALETTE);
+    indexed.palette = palette;
+    WritePng(indexed, rows);
 
     // Four bits per index, interlaced, index 0 clear and index 1 half.
     rows.clear();
@@ -202,15 +199,11 @@ void WritePngs() {
             samples.push_back(Index16(x, y));
         rows.push_back(Pack(samples, 4));
     }
-    WritePng({"image_palette4_interlaced.png",
-              w,
-              h,
-              4,
-              PNG_COLOR_TYPE_PALETTE,
-              true,
-              palette,
-              {0, 128}},
-             rows);
+    PngFile indexed4 =
+        Png("image_palette4_interlaced.png", 4, PNG_COLOR_TYPE_PALETTE, true);
+    indexed4.palette = palette;
+    indexed4.alphas = {0, 128};
+    WritePng(indexed4, rows);
 
     // Two-bit gray, level 1 transparent.
     rows.clear();
@@ -220,8 +213,7 @@ void WritePngs() {
             samples.push_back((x + y) & 3);
         rows.push_back(Pack(samples, 2));
     }
-    PngSpec gray2{"image_gray2.png",   w,     h,  2,
-                  PNG_COLOR_TYPE_GRAY, false, {}, {}};
+    PngFile gray2 = Png("image_gray2.png", 2, PNG_COLOR_TYPE_GRAY);
     gray2.trnsColour = true;
     gray2.trns.gray = 1;
     WritePng(gray2, rows);
@@ -236,8 +228,7 @@ void WritePngs() {
         }
         rows.push_back(row);
     }
-    PngSpec trns{"image_rgb_trns.png", w,     h,  8,
-                 PNG_COLOR_TYPE_RGB,   false, {}, {}};
+    PngFile trns = Png("image_rgb_trns.png", 8, PNG_COLOR_TYPE_RGB);
     trns.trnsColour = true;
     trns.trns.red = 10;
     trns.trns.green = 20;
@@ -245,8 +236,7 @@ void WritePngs() {
     WritePng(trns, rows);
 }
 
-// ---- GIF
-// ---------------------------------------------------------------------
+// ---- GIF --------------------------------------------------------------------
 
 ColorMapObject *Map16(int shift) {
     GifColorType colours[16];
@@ -345,10 +335,9 @@ void WriteGifs() {
              {{0, 0, 20, 12, false, -1}, {2, 2, 10, 5, false, 0}}, true, 0);
 }
 
-// ---- JPEG
-// --------------------------------------------------------------------
+// ---- JPEG -------------------------------------------------------------------
 
-struct JpegSpec {
+struct JpegFile {
     const char *name;
     int width, height;
     J_COLOR_SPACE space;
@@ -378,7 +367,7 @@ std::vector<jpeg_scan_info> ScanPerCoefficient(int components) {
     return scans;
 }
 
-void WriteJpeg(const JpegSpec &s) {
+void WriteJpeg(const JpegFile &s) {
     FILE *f = std::fopen(PathOf(s.name).c_str(), "wb");
     if (!f)
         return Fail(s.name);

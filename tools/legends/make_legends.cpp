@@ -105,8 +105,7 @@ Image ReadBack(HBITMAP bitmap) {
     return img;
 }
 
-// ---- Letters
-// -------------------------------------------------------------------
+// ---- Letters ----------------------------------------------------------------
 
 const char16_t kFace[] = u"MS UI Gothic";
 
@@ -163,8 +162,7 @@ Text RenderText(const std::u16string &s, Font font) {
     return t;
 }
 
-// ---- Marks
-// -----------------------------------------------------------------------
+// ---- Marks ------------------------------------------------------------------
 
 using Sdf = std::function<double(double x, double y)>;
 
@@ -225,8 +223,7 @@ Sdf Grow(Sdf s, double by) {
     return [s, by](double x, double y) { return s(x, y) - by; };
 }
 
-// ---- The picture
-// -------------------------------------------------------------------
+// ---- The picture ------------------------------------------------------------
 
 const Rgb kGround = {255, 255, 255};
 const Rgb kFrame = {84, 92, 108};
@@ -436,8 +433,7 @@ class Legend {
     std::vector<Rgb> palette_;
 };
 
-// ---- The six legends
-// -------------------------------------------------------------
+// ---- The six legends --------------------------------------------------------
 
 struct Band {
     Rgb colour;

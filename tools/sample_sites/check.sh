@@ -7,6 +7,10 @@
 #   check.sh PATH/TO/sample_sites
 set -uo pipefail
 server=$1
+if ! command -v curl >/dev/null; then
+  echo "FAIL: this check needs the curl command (Debian package curl)" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 pid=
 cleanup() {

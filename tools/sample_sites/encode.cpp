@@ -41,7 +41,7 @@ std::vector<uint8_t> RgbRow(const Picture &pic, int y) {
     return row;
 }
 
-// ---- JPEG ---------------------------------------------------------------
+// ---- JPEG ------------------------------------------------------------------
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -83,7 +83,7 @@ bool JpegCompress(const std::vector<uint8_t> &rgb, int width, int height,
     return true;
 }
 
-// ---- PNG ----------------------------------------------------------------
+// ---- PNG -------------------------------------------------------------------
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
     auto *out = static_cast<std::string *>(png_get_io_ptr(png));
@@ -117,7 +117,7 @@ bool PngCompress(const std::vector<uint8_t> &rgb, int width, int height,
     return true;
 }
 
-// ---- GIF ----------------------------------------------------------------
+// ---- GIF -------------------------------------------------------------------
 
 int GifWrite(GifFileType *gif, const GifByteType *data, int length) {
     auto *out = static_cast<std::string *>(gif->UserData);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// ---- Colours ------------------------------------------------------------
+// ---- Colours ---------------------------------------------------------------
 
 constexpr uint32_t kSea = 0xA3CCF0;
 constexpr uint32_t kLand = 0xF0EDDE;
@@ -57,7 +57,7 @@ COLORREF Ref(uint32_t c) {
     return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
-// ---- Projection -----------------------------------------------------------
+// ---- Projection ------------------------------------------------------------
 
 // Plate carrée with the longitude squeezed by the cosine of the middle
 // latitude, so that shapes keep their proportions.
@@ -84,7 +84,7 @@ Projection Fit(const Box &box, int width, int height) {
     return p;
 }
 
-// ---- Land -----------------------------------------------------------------
+// ---- Land ------------------------------------------------------------------
 
 // Land coverage per pixel, 0..1: every ring filled together, even-odd, on
 // four sub-rows a pixel with exact horizontal coverage.
@@ -139,7 +139,7 @@ std::vector<float> LandCoverage(const Projection &proj, int width, int height) {
     return cov;
 }
 
-// ---- Weather --------------------------------------------------------------
+// ---- Weather ---------------------------------------------------------------
 
 // Minutes since 1970-01-01, local.
 long Minutes(const ObsTime &t) {
@@ -354,7 +354,7 @@ void PaintWeather(std::vector<uint32_t> &px, const Projection &proj, int width,
     }
 }
 
-// ---- GDI ------------------------------------------------------------------
+// ---- GDI -------------------------------------------------------------------
 
 // A memory DC over a copy of the picture; Read() gives the drawn pixels.
 class Canvas {

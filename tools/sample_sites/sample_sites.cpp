@@ -30,7 +30,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -55,7 +54,7 @@ using sites::Marks;
 using sites::ObsTime;
 using sites::Product;
 
-// ---- The sites' catalogue ---------------------------------------------------
+// ---- The sites' catalogue --------------------------------------------------
 
 enum class Format { Jpeg, Png, Gif };
 
@@ -163,7 +162,7 @@ const std::vector<Site> &Sites() {
 
 const char *kProductDirs[] = {"", "rain", "cloud", "strike", "both"};
 
-// ---- Time -------------------------------------------------------------------
+// ---- Time ------------------------------------------------------------------
 
 // The latest observation: the local time cut to five minutes.
 ObsTime LatestObservation() {
@@ -197,7 +196,7 @@ std::optional<ObsTime> ParseStamp(const std::string &s) {
     return t;
 }
 
-// ---- Text -------------------------------------------------------------------
+// ---- Text ------------------------------------------------------------------
 
 std::string Utf8(const std::u16string &s) {
     std::string out;
@@ -248,8 +247,7 @@ std::u16string Num2(int v) {
     return Wide(b);
 }
 
-// ---- Responses
-// ----------------------------------------------------------------
+// ---- Responses -------------------------------------------------------------
 
 struct Response {
     int status = 200;
@@ -358,8 +356,7 @@ Response MapImage(int region, size_t area, Product product,
     return {200, ImageType(site.format), it->second};
 }
 
-// ---- Pages
-// --------------------------------------------------------------------
+// ---- Pages -----------------------------------------------------------------
 
 std::string Html(const std::u16string &title, const std::u16string &body,
                  const char *charset) {
@@ -370,6 +367,8 @@ std::string Html(const std::u16string &title, const std::u16string &body,
            "</title>\n</head>\n<body>\n" + Utf8(body) + "</body>\n</html>\n";
 }
 
+const char16_t kNoImage[] =
+    u"<p>指定された地域または種別の画像はありません。</p>\n";
 const char16_t kNote[] =
     u"<p><small>Veldrun のサンプルサイトです。地図と観測は作りもので、"
     u"実際の観測ではありません。</small></p>\n";
@@ -404,14 +403,9 @@ Response Region1Page(const std::string &query) {
     if (area < 1 || size_t(area) > site.areas.size() || type < 1 || type > 4) {
         // The site's own answer to a request it does not know: a page
         // without a map or a time.
-        return Text(
-            200, "text/html; charset=UTF-8",
-            Html(title,
-                 u"<h2>" + title +
-                     u"</h2>\n<p>指定された地域または種別の画像はありません。</"
-                     u"p>\n" +
-                     kNote,
-                 "UTF-8"));
+        return Text(200, "text/html; charset=UTF-8",
+                    Html(title, u"<h2>" + title + u"</h2>\n" + kNoImage + kNote,
+                         "UTF-8"));
     }
     static const char16_t *const kNames[] = {u"", u"降水強度", u"雷雲", u"落雷",
                                              u"雷雲・落雷"};
@@ -603,8 +597,7 @@ Response Route(const std::string &path, const std::string &query) {
     return NotFound();
 }
 
-// ---- HTTP
-// ---------------------------------------------------------------------
+// ---- HTTP ------------------------------------------------------------------
 
 constexpr size_t kMaxRequest = 8192;
 constexpr int kRequestTimeoutMs = 5000;
@@ -729,9 +722,15 @@ void Serve(int fd, int stopFd) {
     std::string request;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(kRequestTimeoutMs);
-    size_t headEnd = std::string::npos;
     char chunk[2048];
-    while (headEnd == std::string::npos) {
+    // The request line and headers end at the first empty line; all of it
+    // must come within 8 KiB (the body of a GET is never read).
+    for (;;) {
+        const size_t end =
+            std::min(request.find("\r\n\r\n"), request.find("\n\n"));
+        if (end != std::string::npos && end <= kMaxRequest) {
+            break;
+        }
         if (request.size() > kMaxRequest) {
             Log("-", "(request larger than 8 KiB)", 431, 0);
             Respond(fd, stopFd, "GET",
@@ -751,14 +750,6 @@ void Serve(int fd, int stopFd) {
             return; // closed before a whole request (a bare connect)
         }
         request.append(chunk, size_t(n));
-        headEnd = request.find("\r\n\r\n");
-        if (headEnd == std::string::npos) {
-            headEnd = request.find("\n\n");
-        }
-        if (headEnd != std::string::npos && headEnd > kMaxRequest) {
-            headEnd = std::string::npos;
-            request.resize(kMaxRequest + 1);
-        }
     }
 
     const std::string line = request.substr(0, request.find_first_of("\r\n"));
@@ -896,6 +887,11 @@ int main(int argc, char **argv) {
         if (fds[0].revents & POLLIN) {
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
+                // Out of descriptors: the pending connection stays pending,
+                // so wait a little rather than spin on it.
+                if (errno == EMFILE || errno == ENFILE) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
                 continue;
             }
             std::lock_guard<std::mutex> lock(queue.lock);
