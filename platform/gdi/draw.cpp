@@ -95,6 +95,7 @@ pixman_box32_t ClipExtents(const Canvas &c) {
 }
 
 BOOL FillRop(const Canvas &c, int x, int y, int w, int h, DWORD rop) {
+    BeforeTouching(c);
     Damage d;
     FillLogical(c, x, y, int64_t{x} + w, int64_t{y} + h,
                 rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
@@ -154,6 +155,7 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
         return 0;
     if (null)
         return 1;
+    BeforeTouching(c);
     Damage d;
     FillLogical(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
@@ -169,6 +171,7 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
         return FALSE;
     if (null)
         return TRUE;
+    BeforeTouching(c);
     int n = 0;
     const pixman_box32_t *boxes =
         pixman_region32_rectangles(r->region.get(), &n);
@@ -191,6 +194,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     bool brushNull = true;
     ResolveBrush(reinterpret_cast<HBRUSH>(c.dc->brush), &brushColor,
                  &brushNull);
+    BeforeTouching(c);
     Damage d;
     if (!pen || pen->style == PS_NULL) {
         // Without an outline the filled area is one pixel smaller.
@@ -226,6 +230,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(c.clip),
                                         p.x1, p.y1, nullptr))
         return CLR_INVALID;
+    BeforeTouching(c);
     uint32_t px = ToPixel(color, c.mono);
     c.pixels[static_cast<size_t>(p.y1) * c.stride + p.x1] = px;
     Damage d;
@@ -242,6 +247,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
     if (!pixman_region32_contains_point(const_cast<pixman_region32_t *>(c.clip),
                                         p.x1, p.y1, nullptr))
         return CLR_INVALID;
+    BeforeTouching(c);
     return ToColor(c.pixels[static_cast<size_t>(p.y1) * c.stride + p.x1]);
 }
 
@@ -278,6 +284,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
+    BeforeTouching(d);
+    BeforeTouching(s);
 
     // Overlapping copies within one target and format changes go through a
     // copy of the source.
@@ -351,6 +359,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
+    BeforeTouching(d);
+    BeforeTouching(s);
 
     pixman_box32_t inside{static_cast<int32_t>(ix1), static_cast<int32_t>(iy1),
                           static_cast<int32_t>(ix2), static_cast<int32_t>(iy2)};
@@ -424,6 +434,7 @@ void DrawPixels(HDC hdc, int x, int y, int width, int height,
     box = BoxIntersect(box, ClipExtents(c));
     if (BoxEmpty(box))
         return;
+    BeforeTouching(c);
     Image srcImg(pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height,
                                           const_cast<uint32_t *>(pixels),
                                           stride * 4));

@@ -134,6 +134,13 @@ struct Canvas {
     const pixman_region32_t *clip = nullptr; // target pixels
 };
 bool GetCanvas(HDC dc, Canvas &out);
+// Text recorded on surfaces is rendered before anything else reads or
+// writes a surface, so that every drawing lands in order. Memory DCs never
+// share pixels with a surface and draw at once.
+inline void BeforeTouching(const Canvas &c) {
+    if (c.dc && c.dc->surface)
+        vd::gdi::FlushDeferred();
+}
 
 // A logical rectangle in target pixels, clamped so nothing overflows.
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,

@@ -814,6 +814,9 @@ void DestroySurfaceDC(HDC hdc) {
     DcObj *dc = FindDc(hdc);
     if (!dc || !dc->surface)
         return;
+    // The surface's pixels are only promised for the DC's life: what it
+    // recorded is rendered now.
+    FlushDeferred();
     uintptr_t h = reinterpret_cast<uintptr_t>(hdc);
     ReleaseDcObjects(h, *dc);
     T().objects.erase(h);
@@ -857,6 +860,7 @@ int LiveObjectCount() {
 }
 
 void Shutdown() {
+    FlushDeferred();
     ForgetFonts();
 }
 

@@ -1,10 +1,12 @@
 // Fonts and text: the device's face names mapped onto installed Japanese
 // fonts (fontconfig), glyphs from FreeType composited with pixman.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,13 @@ struct GlyphInfo {
     FT_UInt index = 0;
     int advance = 0;
     bool empty = false; // renders no pixels (spaces)
+    // The mask's box relative to the pen on the baseline, known once the
+    // glyph has been rendered (or found to draw nothing).
+    bool measured = false;
+    int inkX = 0;
+    int inkY = 0;
+    int inkW = 0;
+    int inkH = 0;
 };
 
 struct FontInstance {
@@ -40,6 +49,13 @@ struct FontInstance {
     int lineThickness = 1;
     int maxAdvance = 0;
     std::unordered_map<uint32_t, GlyphInfo> glyphs; // by code point
+    // The last glyph looked up for each low byte of the code point: a
+    // status line repeats the same few characters many times a second.
+    struct Recent {
+        uint32_t cp = UINT32_MAX;
+        GlyphInfo *glyph = nullptr;
+    };
+    std::array<Recent, 256> recent;
     int Cell() const { return ascent + descent; }
 };
 
@@ -304,19 +320,34 @@ int ChoosePixelSize(FT_Face face, LONG lfHeight) {
     return ppem;
 }
 
-GlyphInfo &Glyph(FontInstance &fi, uint32_t cp) {
-    if (auto it = fi.glyphs.find(cp); it != fi.glyphs.end())
-        return it->second;
-    GlyphInfo g;
-    // Characters the face lacks take its .notdef glyph (index 0).
-    g.index = FT_Get_Char_Index(fi.face, cp);
-    FT_Activate_Size(fi.size);
-    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) == 0) {
-        if (fi.bold)
-            FT_GlyphSlot_Embolden(fi.face->glyph);
-        g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
+    FontInstance::Recent &recent = fi.recent[cp & 0xff];
+    GlyphInfo *found;
+    if (auto it = fi.glyphs.find(cp); it != fi.glyphs.end()) {
+        found = &it->second;
+    } else {
+        GlyphInfo g;
+        // Characters the face lacks take its .notdef glyph (index 0).
+        g.index = FT_Get_Char_Index(fi.face, cp);
+        FT_Activate_Size(fi.size);
+        if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) == 0) {
+            if (fi.bold)
+                FT_GlyphSlot_Embolden(fi.face->glyph);
+            g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+        }
+        found = &fi.glyphs.emplace(cp, g).first->second;
     }
-    return fi.glyphs.emplace(cp, g).first->second;
+    // The map's elements stay where they are when it grows.
+    recent.cp = cp;
+    recent.glyph = found;
+    return *found;
+}
+
+inline GlyphInfo &Glyph(FontInstance &fi, uint32_t cp) {
+    const FontInstance::Recent &recent = fi.recent[cp & 0xff];
+    if (recent.cp == cp)
+        return *recent.glyph;
+    return LookUpGlyph(fi, cp);
 }
 
 FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
@@ -452,12 +483,15 @@ const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
     if (g.empty)
         return nullptr;
     void *key = reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
-    if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
-        return p;
+    // Another character with the same glyph may have cached it; this one
+    // still renders it once to learn its box.
+    if (g.measured)
+        if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
+            return p;
     FT_Activate_Size(fi.size);
     FT_GlyphSlot slot = fi.face->glyph;
     if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
-        g.empty = true;
+        g.empty = g.measured = true;
         return nullptr;
     }
     if (fi.bold)
@@ -469,9 +503,17 @@ const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
         slot->bitmap.width == 0 || slot->bitmap.rows == 0 ||
         (slot->bitmap.pixel_mode != FT_PIXEL_MODE_MONO &&
          slot->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)) {
-        g.empty = true;
+        g.empty = g.measured = true;
         return nullptr;
     }
+    // pixman places the mask at the pen minus the origin given below.
+    g.inkX = slot->bitmap_left;
+    g.inkY = -slot->bitmap_top;
+    g.inkW = static_cast<int>(slot->bitmap.width);
+    g.inkH = static_cast<int>(slot->bitmap.rows);
+    g.measured = true;
+    if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
+        return p;
     pixman_image_t *img = pixman_image_create_bits(
         PIXMAN_a8, static_cast<int>(slot->bitmap.width),
         static_cast<int>(slot->bitmap.rows), nullptr, 0);
@@ -491,9 +533,292 @@ pixman_color_t PixmanColor(uint32_t px) {
     return pixman_color_t{ch(16), ch(8), ch(0), 0xffff};
 }
 
+constexpr int64_t kPenLimit = int64_t{1} << 28;
+
+// One ExtTextOutW resolved into target pixels: everything it draws, so
+// that it draws the same now or later, whatever happens meanwhile to the
+// DC, its font or its attributes.
+struct TextOp {
+    uint32_t *pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0; // pixels
+    bool mono = false;
+    Rgn clip; // target pixels, ETO_CLIPPED applied
+    uint32_t bk = 0;
+    uint32_t ink = 0;
+    bool fillRect = false; // ETO_OPAQUE
+    pixman_box32_t rectBox{0, 0, 0, 0};
+    FontInstance *fi = nullptr; // null: no text, at most the rectangle
+    bool fillCells = false;     // OPAQUE background mode
+    pixman_box32_t cellBox{0, 0, 0, 0};
+    int64_t baseX = 0; // the pen's start on the baseline, target pixels
+    int64_t baseY = 0;
+    std::vector<Placed> placed;
+    bool underline = false;
+    bool strikeOut = false;
+    pixman_box32_t underlineBox{0, 0, 0, 0};
+    pixman_box32_t strikeOutBox{0, 0, 0, 0};
+    // Bounds every pixel it writes (recorded drawings only).
+    pixman_box32_t touched{0, 0, 0, 0};
+
+    Canvas Target() const {
+        Canvas c;
+        c.pixels = pixels;
+        c.width = width;
+        c.height = height;
+        c.stride = stride;
+        c.mono = mono;
+        c.clip = clip.get();
+        return c;
+    }
+    bool SameTarget(const TextOp &o) const {
+        return pixels == o.pixels && width == o.width && height == o.height &&
+               stride == o.stride;
+    }
+    // The pen position of a glyph; false beyond the coordinates kept.
+    bool Pen(const Placed &p, int &x, int &y) const {
+        int64_t gx = baseX + p.x;
+        if (gx < -kPenLimit || gx > kPenLimit || baseY < -kPenLimit ||
+            baseY > kPenLimit)
+            return false;
+        x = static_cast<int>(gx);
+        y = static_cast<int>(baseY);
+        return true;
+    }
+};
+
+void Prepare(const Canvas &c, int x, int y, UINT options, const RECT *rect,
+             LPCWSTR text, UINT count, const int *dx, TextOp &op) {
+    DcObj &dc = *c.dc;
+    op.pixels = c.pixels;
+    op.width = c.width;
+    op.height = c.height;
+    op.stride = c.stride;
+    op.mono = c.mono;
+    pixman_region32_copy(op.clip.get(),
+                         const_cast<pixman_region32_t *>(c.clip));
+    // ETO_CLIPPED narrows the DC's clip to the rectangle.
+    if ((options & ETO_CLIPPED) && rect) {
+        Rgn box;
+        box.SetBox(
+            ToTarget(c, rect->left, rect->top, rect->right, rect->bottom));
+        pixman_region32_intersect(op.clip.get(), op.clip.get(), box.get());
+    }
+    op.bk = ToPixel(dc.bkColor, c.mono);
+    op.ink = ToPixel(dc.textColor, c.mono);
+    op.fillRect = (options & ETO_OPAQUE) && rect;
+    if (op.fillRect)
+        op.rectBox =
+            ToTarget(c, rect->left, rect->top, rect->right, rect->bottom);
+    op.placed.clear();
+    op.fillCells = op.underline = op.strikeOut = false;
+    op.fi = count > 0 ? DcFont(dc, c.mono) : nullptr;
+    if (!op.fi)
+        return;
+    const FontInstance &fi = *op.fi;
+    op.placed.reserve(count);
+    int width = Layout(*op.fi, text, count, dx, &op.placed);
+    int64_t left = x, top = y;
+    // OPAQUE fills exactly the character cells.
+    op.fillCells = dc.bkMode == OPAQUE;
+    op.cellBox = ToTarget(c, left, top, left + width, top + fi.Cell());
+    op.baseX = left + c.ox;
+    op.baseY = top + c.oy + fi.ascent;
+    FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
+    op.underline = fo && fo->lf.lfUnderline;
+    op.strikeOut = fo && fo->lf.lfStrikeOut;
+    int64_t uy = top + fi.ascent + fi.underlineOffset;
+    op.underlineBox =
+        ToTarget(c, left, uy, left + width, uy + fi.lineThickness);
+    int64_t sy = top + fi.ascent - fi.ascent / 3;
+    op.strikeOutBox =
+        ToTarget(c, left, sy, left + width, sy + fi.lineThickness);
+}
+
+void Render(const TextOp &op) {
+    Canvas cc = op.Target();
+    Damage unused;
+    if (op.fillRect)
+        FillBox(cc, op.rectBox, op.bk, unused);
+    if (!op.fi)
+        return;
+    FontInstance &fi = *op.fi;
+    Fonts &f = *GetFonts();
+    if (op.fillCells)
+        FillBox(cc, op.cellBox, op.bk, unused);
+    std::vector<pixman_glyph_t> glyphs;
+    glyphs.reserve(op.placed.size());
+    pixman_glyph_cache_freeze(f.cache);
+    for (const Placed &p : op.placed) {
+        int gx, gy;
+        if (!op.Pen(p, gx, gy))
+            continue;
+        if (const void *mask = GlyphMask(f, fi, *p.glyph))
+            glyphs.push_back(pixman_glyph_t{gx, gy, mask});
+    }
+    pixman_image_t *dst = nullptr;
+    if (!glyphs.empty() && op.pixels && pixman_region32_not_empty(cc.clip))
+        dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, op.width, op.height,
+                                       op.pixels, op.stride * 4);
+    if (dst) {
+        pixman_image_set_clip_region32(
+            dst, const_cast<pixman_region32_t *>(op.clip.get()));
+        pixman_color_t color = PixmanColor(op.ink);
+        pixman_image_t *src = pixman_image_create_solid_fill(&color);
+        if (src) {
+            pixman_composite_glyphs_no_mask(
+                PIXMAN_OP_OVER, src, dst, 0, 0, 0, 0, f.cache,
+                static_cast<int>(glyphs.size()), glyphs.data());
+            pixman_image_unref(src);
+        }
+        pixman_image_unref(dst);
+    }
+    pixman_glyph_cache_thaw(f.cache);
+    if (op.underline)
+        FillBox(cc, op.underlineBox, op.ink, unused);
+    if (op.strikeOut)
+        FillBox(cc, op.strikeOutBox, op.ink, unused);
+}
+
+// Adds what `op` writes to `d` without writing it: the fills within the
+// clip, the glyph masks' boxes within the clip's bounds. False when a
+// glyph's box is unknown (its mask could not be made).
+bool Measure(const TextOp &op, Damage &d) {
+    Canvas cc = op.Target();
+    auto fill = [&](const pixman_box32_t &box) {
+        ForEachClip(cc, box, [&](const pixman_box32_t &b) { d.Add(b); });
+    };
+    if (op.fillRect)
+        fill(op.rectBox);
+    if (!op.fi)
+        return true;
+    if (op.fillCells)
+        fill(op.cellBox);
+    bool known = true;
+    if (op.pixels && pixman_region32_not_empty(cc.clip)) {
+        Fonts &f = *GetFonts();
+        bool frozen = false;
+        int x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
+        for (const Placed &p : op.placed) {
+            GlyphInfo &g = *p.glyph;
+            int gx, gy;
+            if (g.empty || !op.Pen(p, gx, gy))
+                continue;
+            if (!g.measured) {
+                if (!frozen)
+                    pixman_glyph_cache_freeze(f.cache);
+                frozen = true;
+                GlyphMask(f, *op.fi, g);
+                if (!g.measured)
+                    known = false;
+                if (!g.measured || g.empty)
+                    continue;
+            }
+            // Rendered masks are never empty.
+            x1 = std::min(x1, gx + g.inkX);
+            y1 = std::min(y1, gy + g.inkY);
+            x2 = std::max(x2, gx + g.inkX + g.inkW);
+            y2 = std::max(y2, gy + g.inkY + g.inkH);
+        }
+        if (frozen)
+            pixman_glyph_cache_thaw(f.cache);
+        if (x1 < x2)
+            d.Add(BoxIntersect(pixman_box32_t{x1, y1, x2, y2},
+                               *pixman_region32_extents(cc.clip)));
+    }
+    if (op.underline)
+        fill(op.underlineBox);
+    if (op.strikeOut)
+        fill(op.strikeOutBox);
+    return known;
+}
+
+bool Inside(const pixman_box32_t &a, const pixman_box32_t &b) {
+    return a.x1 >= b.x1 && a.y1 >= b.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
+}
+
+void AddBox(Rgn &r, const pixman_box32_t &b) {
+    if (!BoxEmpty(b))
+        pixman_region32_union_rect(r.get(), r.get(), b.x1, b.y1,
+                                   static_cast<unsigned>(b.x2 - b.x1),
+                                   static_cast<unsigned>(b.y2 - b.y1));
+}
+
+// Whether `later` fills every pixel that `earlier` writes with its own
+// background before drawing on it: the result there depends on `later`
+// alone, and `earlier` need not be drawn at all. Drawings in between
+// cannot tell, as outside those fills `earlier` wrote nothing.
+bool PaintsOver(const TextOp &later, const TextOp &earlier) {
+    bool cells = later.fi && later.fillCells;
+    if (!cells && !later.fillRect)
+        return false;
+    if (pixman_region32_equal(
+            const_cast<pixman_region32_t *>(later.clip.get()),
+            const_cast<pixman_region32_t *>(earlier.clip.get())) &&
+        ((cells && Inside(earlier.touched, later.cellBox)) ||
+         (later.fillRect && Inside(earlier.touched, later.rectBox))))
+        return true;
+    // Apart: kept without the region arithmetic (keeping is always right).
+    Damage reach;
+    if (cells)
+        reach.Add(later.cellBox);
+    if (later.fillRect)
+        reach.Add(later.rectBox);
+    if (!reach.any || BoxEmpty(BoxIntersect(reach.box, earlier.touched)))
+        return false;
+    Rgn written, filled;
+    AddBox(written, earlier.touched);
+    pixman_region32_intersect(
+        written.get(), written.get(),
+        const_cast<pixman_region32_t *>(earlier.clip.get()));
+    if (cells)
+        AddBox(filled, later.cellBox);
+    if (later.fillRect)
+        AddBox(filled, later.rectBox);
+    pixman_region32_intersect(
+        filled.get(), filled.get(),
+        const_cast<pixman_region32_t *>(later.clip.get()));
+    pixman_region32_subtract(written.get(), written.get(), filled.get());
+    return !pixman_region32_not_empty(written.get());
+}
+
+// A screenful of separate texts; more are rendered to keep memory bounded.
+constexpr size_t kMaxDeferred = 64;
+
+// Text recorded on surfaces, in drawing order, and finished records kept
+// for reuse (their glyph lists keep their room).
+struct Deferred {
+    std::vector<std::unique_ptr<TextOp>> ops;
+    std::vector<std::unique_ptr<TextOp>> spare;
+};
+
+Deferred &D() {
+    static Deferred d;
+    return d;
+}
+
+std::unique_ptr<TextOp> TakeOp() {
+    Deferred &d = D();
+    if (d.spare.empty())
+        return std::make_unique<TextOp>();
+    std::unique_ptr<TextOp> op = std::move(d.spare.back());
+    d.spare.pop_back();
+    return op;
+}
+
+void Recycle(std::unique_ptr<TextOp> op) {
+    Deferred &d = D();
+    if (d.spare.size() < 4)
+        d.spare.push_back(std::move(op));
+}
+
 } // namespace
 
 void ForgetFonts() {
+    // Recorded text holds realised fonts: it is rendered before they go.
+    vd::gdi::FlushDeferred();
+    D().spare.clear();
     ForEachFont([](FontObj &f) { f.instance[0] = f.instance[1] = nullptr; });
     Fonts *f = g_fonts;
     g_fonts = nullptr;
@@ -532,88 +857,47 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     Canvas c;
     if (!GetCanvas(hdc, c) || (count > 0 && !text) || count > kMaxChars)
         return FALSE;
-    DcObj &dc = *c.dc;
-    // ETO_CLIPPED narrows the DC's clip to the rectangle.
-    Rgn clip;
-    pixman_region32_copy(clip.get(), const_cast<pixman_region32_t *>(c.clip));
-    if ((options & ETO_CLIPPED) && rect) {
-        pixman_box32_t r =
-            ToTarget(c, rect->left, rect->top, rect->right, rect->bottom);
-        Rgn box;
-        box.SetBox(r);
-        pixman_region32_intersect(clip.get(), clip.get(), box.get());
+    if (!c.dc->surface) {
+        TextOp op;
+        Prepare(c, x, y, options, rect, text, count, dx, op);
+        Render(op);
+        return TRUE;
     }
-    Canvas cc = c;
-    cc.clip = clip.get();
+    // On a surface the text is recorded and rendered before the screen is
+    // next shown or touched otherwise: a progress line redrawn after every
+    // network read then costs one rendering per frame.
+    std::unique_ptr<TextOp> op = TakeOp();
+    Prepare(c, x, y, options, rect, text, count, dx, *op);
     Damage damage;
-    uint32_t bk = ToPixel(dc.bkColor, c.mono);
-    if ((options & ETO_OPAQUE) && rect)
-        FillBox(cc,
-                ToTarget(c, rect->left, rect->top, rect->right, rect->bottom),
-                bk, damage);
-    FontInstance *fi = count > 0 ? DcFont(dc, c.mono) : nullptr;
-    if (fi) {
-        Fonts &f = *GetFonts();
-        std::vector<Placed> placed;
-        placed.reserve(count);
-        int width = Layout(*fi, text, count, dx, &placed);
-        int64_t left = x, top = y;
-        // OPAQUE fills exactly the character cells.
-        if (dc.bkMode == OPAQUE)
-            FillBox(cc, ToTarget(c, left, top, left + width, top + fi->Cell()),
-                    bk, damage);
-        int64_t baseX = left + c.ox, baseY = top + c.oy + fi->ascent;
-        std::vector<pixman_glyph_t> glyphs;
-        glyphs.reserve(placed.size());
-        pixman_glyph_cache_freeze(f.cache);
-        for (const Placed &p : placed) {
-            int64_t gx = baseX + p.x;
-            if (gx < -(int64_t{1} << 28) || gx > (int64_t{1} << 28) ||
-                baseY < -(int64_t{1} << 28) || baseY > (int64_t{1} << 28))
-                continue;
-            if (const void *mask = GlyphMask(f, *fi, *p.glyph))
-                glyphs.push_back(pixman_glyph_t{static_cast<int>(gx),
-                                                static_cast<int>(baseY), mask});
-        }
-        pixman_image_t *dst = nullptr;
-        if (!glyphs.empty() && c.pixels &&
-            pixman_region32_not_empty(clip.get()))
-            dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.width, c.height,
-                                           c.pixels, c.stride * 4);
-        if (dst) {
-            pixman_image_set_clip_region32(dst, clip.get());
-            pixman_color_t color = PixmanColor(ToPixel(dc.textColor, c.mono));
-            pixman_image_t *src = pixman_image_create_solid_fill(&color);
-            if (src) {
-                pixman_composite_glyphs_no_mask(
-                    PIXMAN_OP_OVER, src, dst, 0, 0, 0, 0, f.cache,
-                    static_cast<int>(glyphs.size()), glyphs.data());
-                pixman_image_unref(src);
-                pixman_box32_t ext;
-                pixman_glyph_get_extents(f.cache,
-                                         static_cast<int>(glyphs.size()),
-                                         glyphs.data(), &ext);
-                damage.Add(
-                    BoxIntersect(ext, *pixman_region32_extents(clip.get())));
-            }
-            pixman_image_unref(dst);
-        }
-        pixman_glyph_cache_thaw(f.cache);
-        FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
-        uint32_t ink = ToPixel(dc.textColor, c.mono);
-        if (fo && fo->lf.lfUnderline) {
-            int64_t uy = top + fi->ascent + fi->underlineOffset;
-            FillBox(cc,
-                    ToTarget(c, left, uy, left + width, uy + fi->lineThickness),
-                    ink, damage);
-        }
-        if (fo && fo->lf.lfStrikeOut) {
-            int64_t sy = top + fi->ascent - fi->ascent / 3;
-            FillBox(cc,
-                    ToTarget(c, left, sy, left + width, sy + fi->lineThickness),
-                    ink, damage);
+    if (!Measure(*op, damage)) {
+        // A glyph without a known box: drawn now, after what came before.
+        vd::gdi::FlushDeferred();
+        Render(*op);
+        Damage drawn;
+        Measure(*op, drawn);
+        Report(c, drawn);
+        Recycle(std::move(op));
+        return TRUE;
+    }
+    if (!damage.any) {
+        Recycle(std::move(op));
+        return TRUE;
+    }
+    op->touched = damage.box;
+    auto &ops = D().ops;
+    // Earlier texts on the same pixels that this one paints over are
+    // dropped; the look stops at a drawing on other pixels.
+    for (size_t i = ops.size(); i-- > 0;) {
+        if (!ops[i]->SameTarget(*op))
+            break;
+        if (PaintsOver(*op, *ops[i])) {
+            Recycle(std::move(ops[i]));
+            ops.erase(ops.begin() + static_cast<ptrdiff_t>(i));
         }
     }
+    if (ops.size() >= kMaxDeferred)
+        vd::gdi::FlushDeferred();
+    ops.push_back(std::move(op));
     Report(c, damage);
     return TRUE;
 }
@@ -743,3 +1027,26 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     int64_t height = yy - rect->top;
     return static_cast<int>(std::clamp<int64_t>(height, 0, INT_MAX));
 }
+
+namespace vd::gdi {
+
+void FlushDeferred() {
+    Deferred &d = D();
+    if (d.ops.empty())
+        return;
+    std::vector<std::unique_ptr<TextOp>> ops;
+    ops.swap(d.ops);
+    for (std::unique_ptr<TextOp> &op : ops) {
+        Render(*op);
+        Recycle(std::move(op));
+    }
+    ops.clear();
+    if (d.ops.empty())
+        d.ops.swap(ops); // keeps the list's room
+}
+
+size_t DeferredTextCount() {
+    return D().ops.size();
+}
+
+} // namespace vd::gdi

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,8 +30,18 @@ HDC CreateSurfaceDC(const Surface &surface, int originX, int originY,
 void DestroySurfaceDC(HDC dc);
 bool IsSurfaceDC(HDC dc);
 
-// Called with the surface rectangle after each drawing onto a surface DC.
+// Called with the surface rectangle after each drawing onto a surface DC
+// (for text, when it is recorded).
 void SetDamageHook(std::function<void(const RECT &)> hook);
+
+// Text drawn on a surface DC is recorded and rendered later, in order with
+// all other drawing: before any other drawing that reads or writes a
+// surface, when a surface DC ends, at Shutdown and when this is called.
+// Whoever shows, hands out or frees a surface's pixels calls this first.
+void FlushDeferred();
+// Recorded text drawings not rendered yet (an earlier one that a later one
+// paints over completely is dropped).
+size_t DeferredTextCount();
 
 // A colour bitmap (screen format) holding a copy of `pixels` (x8r8g8b8,
 // stride in pixels). Counted like any other GDI object.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "internal/gdi_bridge.h"
 #include "internal/shell_bridge.h"
 #include "wm.h"
 
@@ -310,6 +311,8 @@ void Present(bool force) {
     if (!s.backend || !(s.dirty || force))
         return;
     s.dirty = false;
+    // Text recorded on window DCs lands before the screen is shown.
+    vd::gdi::FlushDeferred();
     s.backend->Present(s.fb, CursorOverlay(), force);
 }
 
@@ -385,6 +388,7 @@ void vd::PumpWhileBlocked() {
         return;
     if (s.dirty) {
         s.dirty = false;
+        vd::gdi::FlushDeferred();
         s.backend->Present(s.fb, CursorOverlay(), false);
     }
     // Read now, acted on when the loop runs again: the program may hold a

@@ -13,6 +13,8 @@ namespace {
 
 void AllocateScreen(int width, int height) {
     State &s = S();
+    // Recorded text lands in the old pixels before they go.
+    vd::gdi::FlushDeferred();
     s.pixels.assign(static_cast<size_t>(width) * height, 0);
     s.fb = Framebuffer{s.pixels.data(), width, height, width};
     s.workArea = RECT{0, vd::shell::kNavBarHeight, width, height};
@@ -132,6 +134,8 @@ vd::Backend *vd::CurrentBackend() {
     return S().backend;
 }
 const vd::Framebuffer &vd::CurrentScreen() {
+    // Whoever reads the screen sees all the drawing so far.
+    vd::gdi::FlushDeferred();
     return S().fb;
 }
 const vd::Overlay *vd::CurrentOverlay() {
@@ -153,6 +157,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     S().cursor = cursor;
     if (old != cursor && S().backend) {
         // Shown at once: the program usually blocks right after.
+        vd::gdi::FlushDeferred();
         S().backend->Present(S().fb, CursorOverlay(), true);
         S().dirty = false;
     }

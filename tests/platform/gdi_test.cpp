@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ using gdiStretch = GdiFixture;
 using gdiShapes = GdiFixture;
 using gdiObjects = GdiFixture;
 using gdiText = GdiFixture;
+using gdiDeferred = GdiFixture;
 
 // ---- BitBlt ----
 
@@ -1067,6 +1069,402 @@ TEST_F(gdiText, TextSampleForViewing) {
               DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     std::filesystem::create_directories(VD_TEST_OUTPUT_DIR);
     WritePng(c, std::string(VD_TEST_OUTPUT_DIR) + "/gdi_text_sample.png");
+}
+
+// ---- text recorded on surfaces ----
+
+constexpr int kTwinW = 480, kTwinH = 90;
+constexpr COLORREF kPaper = RGB(0xD8, 0xDC, 0xE4);
+
+std::u16string U16(const std::string &s) {
+    return std::u16string(s.begin(), s.end());
+}
+// The program's progress lines: the image's, and the page's with its
+// trailing spaces.
+std::u16string ImageStatus(long n) {
+    return u"\u753B\u50CFDL\u4E2D " + U16(std::to_string(n)) +
+           u" / 10000000 byte";
+}
+std::u16string PageStatus(long n) {
+    return u"HTML DL\u4E2D " + U16(std::to_string(n)) + u" byte     ";
+}
+
+// The same drawing through a surface DC on the test's pixels (text
+// recorded, rendered later) and through a memory DC (drawn at once), with
+// the same clip. The surface DC's logical (x, y) is the memory DC's
+// (x + dx, y + dy).
+class Twin {
+  public:
+    explicit Twin(std::vector<RECT> clip = {RECT{0, 0, kTwinW, kTwinH}},
+                  int dx = 0, int dy = 0)
+        : screen_(kTwinW, kTwinH, 0xff000000u | Rgb(kPaper)),
+          mem_(kTwinW, kTwinH, kPaper), dx_(dx), dy_(dy) {
+        surface_ = vd::gdi::CreateSurfaceDC(screen_.surface(), dx, dy, clip);
+        ClipMemory(clip);
+    }
+    ~Twin() { EndSurface(); }
+    Twin(const Twin &) = delete;
+    Twin &operator=(const Twin &) = delete;
+
+    HDC surface() const { return surface_; }
+    HDC memory() const { return mem_.dc(); }
+    // Another window's DC on the same pixels, and the memory DC clipped
+    // the same way.
+    HDC OtherSurface(const std::vector<RECT> &clip) {
+        ClipMemory(clip);
+        return vd::gdi::CreateSurfaceDC(screen_.surface(), dx_, dy_, clip);
+    }
+    void ClipMemory(const std::vector<RECT> &clip) {
+        HRGN all = CreateRectRgn(0, 0, 0, 0);
+        for (const RECT &r : clip) {
+            HRGN part = CreateRectRgnIndirect(&r);
+            CombineRgn(all, all, part, RGN_OR);
+            DeleteObject(part);
+        }
+        SelectObject(mem_.dc(), all);
+        DeleteObject(all);
+    }
+    const Screen &screen() const { return screen_; }
+    const MemCanvas &reference() const { return mem_; }
+    void EndSurface() {
+        if (surface_)
+            vd::gdi::DestroySurfaceDC(surface_);
+        surface_ = nullptr;
+    }
+    // draw(dc, dx, dy) on both DCs.
+    void Draw(const std::function<void(HDC, int, int)> &draw) {
+        draw(surface_, 0, 0);
+        draw(mem_.dc(), dx_, dy_);
+    }
+    // Pixels where the surface differs from the memory DC (none is right).
+    int Differences() const {
+        int n = 0;
+        for (int y = 0; y < kTwinH; ++y)
+            for (int x = 0; x < kTwinW; ++x)
+                if (screen_.At(x, y) != mem_.At(x, y)) {
+                    if (n == 0)
+                        ADD_FAILURE()
+                            << "first difference at " << x << "," << y;
+                    ++n;
+                }
+        return n;
+    }
+
+  private:
+    Screen screen_;
+    MemCanvas mem_;
+    int dx_, dy_;
+    HDC surface_ = nullptr;
+};
+
+void Text(HDC dc, int x, int y, const std::u16string &t, UINT options = 0,
+          const RECT *rect = nullptr, const int *advances = nullptr) {
+    ASSERT_TRUE(ExtTextOutW(dc, x, y, options, rect, t.data(),
+                            static_cast<UINT>(t.size()), advances));
+}
+
+RECT Moved(RECT r, int dx, int dy) {
+    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+struct TwinCase {
+    const char *name;
+    std::vector<RECT> clip;
+    int dx, dy;
+};
+
+TEST_F(gdiDeferred, SurfaceTextLandsExactlyAsIfDrawnAtOnce) {
+    const TwinCase cases[] = {
+        {"whole surface", {RECT{0, 0, kTwinW, kTwinH}}, 0, 0},
+        {"moved origin", {RECT{0, 0, kTwinW, kTwinH}}, 3, 5},
+        // A window in front covers (200,30)-(480,45).
+        {"clip with a hole",
+         {RECT{0, 0, kTwinW, 30}, RECT{0, 30, 200, 45},
+          RECT{0, 45, kTwinW, kTwinH}},
+         0,
+         0},
+    };
+    LOGFONTW lf{};
+    lf.lfHeight = 20;
+    lf.lfUnderline = TRUE;
+    lf.lfStrikeOut = TRUE;
+    HFONT lined = CreateFontIndirectW(&lf);
+    for (const TwinCase &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Twin twin(tc.clip, tc.dx, tc.dy);
+        twin.Draw([&](HDC dc, int dx, int dy) {
+            auto at = [&](int x, int y, const std::u16string &t,
+                          UINT options = 0, const RECT *rect = nullptr,
+                          const int *advances = nullptr) {
+                RECT moved{};
+                if (rect)
+                    moved = Moved(*rect, dx, dy);
+                Text(dc, x + dx, y + dy, t, options, rect ? &moved : nullptr,
+                     advances);
+            };
+            for (long i = 0; i < 120; ++i)
+                at(1, 10, ImageStatus(127 * i));
+            // Shorter: the longer line's tail stays.
+            at(1, 10, u"\u63A5\u7D9A\u4E2D");
+            for (long i = 0; i < 60; ++i)
+                at(1, 10, PageStatus(997 * i));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, RGB(200, 0, 0));
+            at(30, 16, u"\u96F7 overlay");
+            SetBkMode(dc, OPAQUE);
+            SetTextColor(dc, RGB(0, 0, 0));
+            at(400, 70, u"\u7AEF runs off the edges");
+            at(-10, -5, u"off the top-left corner");
+            const RECT box{0, 44, 160, 70};
+            at(4, 46, u"\u67A0 clipped text that runs on",
+               ETO_OPAQUE | ETO_CLIPPED, &box);
+            const RECT wide{250, 0, 470, 34};
+            SetBkColor(dc, RGB(230, 240, 255));
+            at(260, 2, u"\u77ED", ETO_OPAQUE, &wide);
+            SetBkColor(dc, RGB(255, 255, 255));
+            const int advances[] = {40, 40};
+            at(300, 40, u"WW", 0, nullptr, advances);
+            HGDIOBJ old = SelectObject(dc, lined);
+            at(170, 50, u"\u4E0B\u7DDA struck");
+            SelectObject(dc, old);
+            RECT centred = Moved(RECT{100, 60, 300, 90}, dx, dy);
+            DrawTextW(dc, u"Draw&Text centred", -1, &centred,
+                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            for (long i = 0; i < 50; ++i)
+                at(1, 10, ImageStatus(50000 + 127 * i));
+            // Many separate texts that nothing paints over.
+            SetBkMode(dc, TRANSPARENT);
+            for (int i = 0; i < 150; ++i)
+                at((i * 37) % 440, (i * 13) % 70, U16(std::to_string(i)));
+            SetBkMode(dc, OPAQUE);
+        });
+        EXPECT_GT(vd::gdi::DeferredTextCount(), 0u);
+        vd::gdi::FlushDeferred();
+        EXPECT_EQ(vd::gdi::DeferredTextCount(), 0u);
+        EXPECT_EQ(twin.Differences(), 0);
+    }
+    DeleteObject(lined);
+}
+
+TEST_F(gdiDeferred, ALaterTextPaintsOverOnlyWithinItsOwnClip) {
+    const std::vector<RECT> clips[] = {
+        {RECT{0, 0, 100, kTwinH}},
+        {RECT{0, 0, kTwinW, 60}, RECT{0, 60, 300, kTwinH}},
+        {RECT{0, 0, kTwinW, 20}, RECT{0, 20, 150, 30},
+         RECT{0, 30, kTwinW, kTwinH}},
+    };
+    for (const std::vector<RECT> &clip : clips) {
+        SCOPED_TRACE(clip.size());
+        Twin twin;
+        twin.Draw(
+            [](HDC dc, int, int) { Text(dc, 1, 10, ImageStatus(123456)); });
+        HDC other = twin.OtherSurface(clip);
+        for (HDC dc : {other, twin.memory()})
+            Text(dc, 1, 10, ImageStatus(1234567));
+        twin.ClipMemory({RECT{0, 0, kTwinW, kTwinH}});
+        twin.Draw([](HDC dc, int, int) { Text(dc, 40, 50, u"after"); });
+        EXPECT_GT(vd::gdi::DeferredTextCount(), 0u);
+        vd::gdi::FlushDeferred();
+        EXPECT_EQ(twin.Differences(), 0);
+        vd::gdi::DestroySurfaceDC(other);
+    }
+}
+
+struct BetweenCase {
+    const char *name;
+    // Draws over the tail of the long line, logical x 120..260.
+    std::function<void(HDC dc, int dx, int dy, HDC pattern)> draw;
+};
+
+TEST_F(gdiDeferred, OtherDrawingKeepsItsPlaceBetweenTexts) {
+    MemCanvas pattern(70, 60);
+    PaintPattern(pattern);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const uint32_t half[] = {0x80008000, 0x80800000, 0xff0000ff, 0x40404040};
+    const BetweenCase cases[] = {
+        {"FillRect",
+         [&](HDC dc, int dx, int dy, HDC) {
+             RECT r = Moved(RECT{120, 0, 260, 60}, dx, dy);
+             FillRect(dc, &r, red);
+         }},
+        {"FillRgn",
+         [&](HDC dc, int dx, int dy, HDC) {
+             HRGN r = CreateRectRgn(120 + dx, 5 + dy, 260 + dx, 50 + dy);
+             FillRgn(dc, r, red);
+             DeleteObject(r);
+         }},
+        {"Rectangle",
+         [&](HDC dc, int dx, int dy, HDC) {
+             Rectangle(dc, 120 + dx, 8 + dy, 260 + dx, 44 + dy);
+         }},
+        {"SetPixel",
+         [&](HDC dc, int dx, int dy, HDC) {
+             for (int x = 120; x < 260; ++x)
+                 SetPixel(dc, x + dx, 20 + dy, RGB(0, 160, 0));
+         }},
+        {"BitBlt",
+         [&](HDC dc, int dx, int dy, HDC src) {
+             BitBlt(dc, 120 + dx, dy, 70, 60, src, 0, 0, SRCCOPY);
+         }},
+        {"BitBlt BLACKNESS",
+         [&](HDC dc, int dx, int dy, HDC) {
+             BitBlt(dc, 120 + dx, dy, 140, 60, nullptr, 0, 0, BLACKNESS);
+         }},
+        {"StretchBlt",
+         [&](HDC dc, int dx, int dy, HDC src) {
+             StretchBlt(dc, 120 + dx, dy, 140, 60, src, 0, 0, 35, 30, SRCCOPY);
+         }},
+        {"DrawPixels",
+         [&](HDC dc, int dx, int dy, HDC) {
+             for (int y = 10; y < 40; ++y)
+                 vd::gdi::DrawPixels(dc, 120 + dx, y + dy, 4, 1, half, 4);
+         }},
+        // The surface is its own source: the copy shows the long line.
+        {"BitBlt within the surface",
+         [&](HDC dc, int dx, int dy, HDC) {
+             BitBlt(dc, 200 + dx, 50 + dy, 150, 28, dc, 1 + dx, 10 + dy,
+                    SRCCOPY);
+         }},
+    };
+    for (const BetweenCase &bc : cases) {
+        SCOPED_TRACE(bc.name);
+        Twin twin;
+        twin.Draw([&](HDC dc, int dx, int dy) {
+            Text(dc, 1 + dx, 10 + dy, ImageStatus(1234567));
+            bc.draw(dc, dx, dy, pattern.dc());
+            // Too short to paint over the long line.
+            Text(dc, 1 + dx, 10 + dy, u"\u63A5\u7D9A\u4E2D");
+        });
+        vd::gdi::FlushDeferred();
+        EXPECT_EQ(twin.Differences(), 0);
+    }
+    DeleteObject(red);
+}
+
+struct ReadCase {
+    const char *name;
+    // Reads the surface (or ends it); true when what it read matched.
+    std::function<bool(Twin &)> read;
+};
+
+TEST_F(gdiDeferred, ReadingOrEndingTheSurfaceRendersItsText) {
+    auto sameCopies = [](Twin &t, int scale) {
+        MemCanvas a(kTwinW * scale, kTwinH * scale),
+            b(kTwinW * scale, kTwinH * scale);
+        StretchBlt(a.dc(), 0, 0, kTwinW * scale, kTwinH * scale, t.surface(), 0,
+                   0, kTwinW, kTwinH, SRCCOPY);
+        StretchBlt(b.dc(), 0, 0, kTwinW * scale, kTwinH * scale, t.memory(), 0,
+                   0, kTwinW, kTwinH, SRCCOPY);
+        return a.Snapshot() == b.Snapshot();
+    };
+    const ReadCase cases[] = {
+        {"GetPixel",
+         [](Twin &t) {
+             for (int y = 0; y < kTwinH; ++y)
+                 for (int x = 0; x < kTwinW; ++x)
+                     if (GetPixel(t.surface(), x, y) !=
+                         GetPixel(t.memory(), x, y))
+                         return false;
+             return true;
+         }},
+        {"BitBlt from the surface", [&](Twin &t) { return sameCopies(t, 1); }},
+        {"StretchBlt from the surface",
+         [&](Twin &t) { return sameCopies(t, 2); }},
+        {"the DC ends",
+         [](Twin &t) {
+             t.EndSurface();
+             return t.Differences() == 0;
+         }},
+        {"Shutdown",
+         [](Twin &t) {
+             vd::gdi::Shutdown();
+             return t.Differences() == 0;
+         }},
+    };
+    for (const ReadCase &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        Twin twin;
+        twin.Draw([](HDC dc, int, int) { Text(dc, 1, 10, ImageStatus(8128)); });
+        // Recorded, not drawn yet.
+        EXPECT_EQ(vd::gdi::DeferredTextCount(), 1u);
+        EXPECT_EQ(twin.screen().At(5, 20), Rgb(kPaper));
+        EXPECT_TRUE(rc.read(twin));
+        EXPECT_EQ(vd::gdi::DeferredTextCount(), 0u);
+    }
+}
+
+TEST_F(gdiDeferred, TextKeepsItsFontWhenTheFontIsDeletedBeforeRendering) {
+    Twin twin;
+    twin.Draw([](HDC dc, int, int) {
+        HFONT big =
+            MakeFont(u"MS Gothic", 36, FIXED_PITCH, DEFAULT_QUALITY, FW_BOLD);
+        HGDIOBJ old = SelectObject(dc, big);
+        Text(dc, 4, 2, u"\u96F7\u96E8 Bold 36");
+        SelectObject(dc, old);
+        EXPECT_TRUE(DeleteObject(big));
+        // Another font made meanwhile takes the place of nothing.
+        HFONT small = MakeFont(u"MS UI Gothic", 14);
+        old = SelectObject(dc, small);
+        Text(dc, 300, 60, u"small");
+        SelectObject(dc, old);
+        DeleteObject(small);
+    });
+    vd::gdi::FlushDeferred();
+    EXPECT_EQ(twin.Differences(), 0);
+}
+
+TEST_F(gdiDeferred, ProgressLinesKeepOnePendingText) {
+    const std::function<std::u16string(long)> lines[] = {ImageStatus,
+                                                         PageStatus};
+    for (const auto &line : lines) {
+        Twin twin;
+        size_t most = 0;
+        for (long i = 0; i < 100000; ++i) {
+            Text(twin.surface(), 1, 10, line(127 * i));
+            most = std::max(most, vd::gdi::DeferredTextCount());
+        }
+        EXPECT_LE(most, 2u);
+        // The latest line is what shows.
+        Text(twin.memory(), 1, 10, line(127 * 99999));
+        vd::gdi::FlushDeferred();
+        EXPECT_EQ(twin.Differences(), 0);
+    }
+}
+
+TEST_F(gdiDeferred, RecordedTextReportsItsDamageAtOnce) {
+    std::vector<RECT> damage;
+    vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });
+    Twin twin({RECT{0, 0, 300, kTwinH}}, 10, 20);
+    const std::u16string line = ImageStatus(4064);
+    Text(twin.surface(), 1, 10, line);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(vd::gdi::DeferredTextCount(), 1u);
+    // Wholly outside the clip: nothing recorded, nothing reported.
+    Text(twin.surface(), 400, 10, line);
+    EXPECT_EQ(damage.size(), 1u);
+    EXPECT_EQ(vd::gdi::DeferredTextCount(), 1u);
+    vd::gdi::FlushDeferred();
+    vd::gdi::SetDamageHook(nullptr);
+    const RECT d = damage[0];
+    SIZE ext{};
+    GetTextExtentPoint32W(twin.surface(), line.data(),
+                          static_cast<int>(line.size()), &ext);
+    // The cells (surface pixels), cut at the clip's right edge.
+    EXPECT_LE(d.left, 11);
+    EXPECT_LE(d.top, 30);
+    EXPECT_GE(d.right, std::min<LONG>(11 + ext.cx, 300));
+    EXPECT_GE(d.bottom, 30 + ext.cy);
+    EXPECT_LE(d.right, 300);
+    int changed = 0;
+    for (int y = 0; y < kTwinH; ++y)
+        for (int x = 0; x < kTwinW; ++x)
+            if (twin.screen().At(x, y) != Rgb(kPaper)) {
+                ++changed;
+                ASSERT_TRUE(x >= d.left && x < d.right && y >= d.top &&
+                            y < d.bottom)
+                    << x << "," << y;
+            }
+    EXPECT_GT(changed, 0);
 }
 
 } // namespace
