@@ -160,6 +160,8 @@ void SdlBackend::PresentIfDue() {
 
 void SdlBackend::Show() {
     dirty_ = false;
+    if (!shownOnce_)
+        SDL_ShowWindow(window_);
     shownOnce_ = true;
     lastShowMs_ = NowMs();
     SDL_Surface *win = SDL_GetWindowSurface(window_);
@@ -430,7 +432,9 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     SDL_Window *window = SDL_CreateWindow(
         "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
         SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,
-        SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+        // Hidden until the first frame: a second start that only brings the
+        // running instance forward never shows a window of its own.
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!window) {
         SDL_Quit();
         return nullptr;
