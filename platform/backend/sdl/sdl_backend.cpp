@@ -4,6 +4,7 @@
 #include "sdl_backend.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -99,6 +100,16 @@ inline uint32_t Over(uint32_t src, uint32_t dst) {
         out |= std::min(c, 255u) << shift;
     }
     return out;
+}
+
+// SDL wakes its own wait with a ClientMessage sent on a second connection;
+// the last one can reach the server after the window is gone, and Xlib's
+// default handler would end the process with 1 instead of 0.
+XErrorHandler g_previousXHandler = nullptr;
+int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
+    if (e->error_code == BadWindow && e->request_code == 25)
+        return 0;
+    return g_previousXHandler ? g_previousXHandler(d, e) : 0;
 }
 
 } // namespace
@@ -412,6 +423,8 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     const bool noSessionBus = !std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (noSessionBus)
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    if (!g_previousXHandler)
+        g_previousXHandler = XSetErrorHandler(IgnoreLateWakeup);
     const int rc = SDL_Init(SDL_INIT_VIDEO);
     if (noSessionBus)
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
