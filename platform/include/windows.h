@@ -354,6 +354,7 @@ typedef struct {
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
 #define WM_LBUTTONDBLCLK 0x0203
+#define WM_MOUSEWHEEL 0x020A
 #define WM_CAPTURECHANGED 0x0215
 #define WM_USER 0x0400
 
@@ -362,6 +363,8 @@ typedef struct {
 #define WA_CLICKACTIVE 2
 
 #define MK_LBUTTON 0x0001
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(w) ((short)HIWORD(w))
 
 #define SETTINGCHANGE_RESET 0x3002
 #define SPI_GETWORKAREA 48

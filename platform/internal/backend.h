@@ -35,6 +35,8 @@ enum class InputKind {
     SoftKey, // key 1 (left) or 2 (right)
     Close,   // the desktop asked to close the program
     Resize,  // width, height: the screen was rotated or resized
+    Wheel,   // x, y under the pointer; wheel in WHEEL_DELTA units (120 a
+             // notch), positive away from the user
 };
 
 struct InputEvent {
@@ -48,6 +50,7 @@ struct InputEvent {
     int key = 0;
     int width = 0;
     int height = 0;
+    int wheel = 0;
 };
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;

@@ -22,6 +22,10 @@ const uint8_t *Find(LPCWSTR type, LPCWSTR name, size_t *size);
 // stride = width. False for anything that is not such an icon.
 bool IconPixels(HICON icon, const uint32_t **pixels, int *width, int *height);
 
+// The program's own icon, as a desktop shows it for the program: its first
+// icon group, loaded as LoadIconW loads it (64 × 64). Null without one.
+HICON ProgramIcon();
+
 // The entries of an accelerator table from LoadAcceleratorsW (end flag
 // removed), or nullptr for anything else.
 const std::vector<ACCEL> *AcceleratorEntries(HACCEL accel);

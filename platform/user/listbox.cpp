@@ -2,6 +2,7 @@
 // integral height, a vertical scroll bar in the non-client area, and pen and
 // key navigation with the owner's notifications.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,6 +46,8 @@ struct ListBox {
     bool barShown = false;
     Drag drag = Drag::None;
     int grab = 0; // pen offset inside the thumb while dragging it
+    // Wheel turn not yet worth a notch (fine-grained wheels).
+    int wheel = 0;
 };
 
 std::unordered_map<HWND, std::unique_ptr<ListBox>> g_boxes;
@@ -331,6 +334,24 @@ void PenUp(HWND h) {
         ReleaseCapture();
 }
 
+// Rows a wheel notch scrolls: a desktop's usual three, never more than the
+// rows in view, so a short list moves by less than a page.
+constexpr int kWheelRows = 3;
+
+// The wheel scrolls the rows as on a desktop list: the selection stays and
+// the owner is not told (nothing was chosen).
+void Wheel(HWND h, ListBox &lb, int delta) {
+    lb.wheel += delta;
+    const int notches = lb.wheel / WHEEL_DELTA;
+    lb.wheel -= notches * WHEEL_DELTA;
+    if (notches == 0)
+        return;
+    const int rows = std::min(kWheelRows, PageRows(h, lb));
+    // Towards the user (negative) moves down the list.
+    const int64_t top = int64_t{lb.top} - int64_t{notches} * rows;
+    SetTop(h, lb, static_cast<int>(std::clamp<int64_t>(top, 0, INT32_MAX)));
+}
+
 // The item keys start from: the selection, else where it last was.
 int CaretIndex(const ListBox &lb) {
     if (lb.sel >= 0)
@@ -603,6 +624,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_CAPTURECHANGED:
         lb->drag = Drag::None;
+        return 0;
+    case WM_MOUSEWHEEL:
+        Wheel(h, *lb, GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
     case WM_CANCELMODE:
         PenUp(h);

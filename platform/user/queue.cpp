@@ -100,7 +100,9 @@ void PenMessage(UINT msg, POINT p) {
     s.input.push_back(mm);
 }
 
-bool IsPenMark(const MSG &m) { return !m.hwnd && m.lParam == kPenMark; }
+bool IsPenMark(const MSG &m) {
+    return !m.hwnd && m.lParam == kPenMark;
+}
 
 // The pen message as its window sees it; false when no window takes it.
 // When the class takes double taps, a second press close to the first in
@@ -145,6 +147,27 @@ void CommitPen(const MSG &m, Window *w) {
         BringToTop(top);
         Activate(top, WA_CLICKACTIVE);
     }
+}
+
+// The wheel goes to the window under the pointer rather than to the focus,
+// as desktop lists expect: turning it over a list scrolls that list. A
+// window holding the pen's capture (an open popup menu) takes it instead,
+// so nothing scrolls behind a menu. Nobody under the pointer: dropped.
+void WheelMessage(const InputEvent &e) {
+    State &s = S();
+    POINT p{e.x, e.y};
+    Window *w = W(s.capture);
+    if (!w)
+        w = HitTest(p);
+    if (!w || e.wheel == 0)
+        return;
+    const int delta = std::clamp(e.wheel, -32768, 32767);
+    MSG m = Make(w->handle, WM_MOUSEWHEEL,
+                 MAKEWPARAM(s.penDown ? MK_LBUTTON : 0,
+                            static_cast<WORD>(static_cast<short>(delta))),
+                 MAKELPARAM(static_cast<short>(p.x), static_cast<short>(p.y)));
+    m.pt = p;
+    s.input.push_back(m);
 }
 
 void KeyMessage(const InputEvent &e, bool down) {
@@ -349,6 +372,9 @@ void HandleInput(const InputEvent &e) {
     case InputKind::Resize:
         Rotate(e.width, e.height);
         break;
+    case InputKind::Wheel:
+        WheelMessage(e);
+        break;
     }
 }
 
@@ -538,6 +564,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
         return -1;
+    case WM_MOUSEWHEEL:
+        // A child that does not scroll passes the wheel to its parent.
+        if (w->parent && (w->style & WS_CHILD))
+            return SendMessageW(w->parent->handle, msg, wParam, lParam);
+        return 0;
     default:
         return 0;
     }

@@ -721,6 +721,21 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     return reinterpret_cast<HICON>(slot.get());
 }
 
+namespace vd::res {
+
+HICON ProgramIcon() {
+    for (const ResourceEntry &e : Resources().entries) {
+        if (e.type.isString || e.type.id != LOWORD(RT_GROUP_ICON))
+            continue;
+        if (!e.name.isString)
+            return LoadIconW(ProgramInstance(), MAKEINTRESOURCE(e.name.id));
+        return LoadIconW(ProgramInstance(), e.name.text.c_str());
+    }
+    return nullptr;
+}
+
+} // namespace vd::res
+
 BOOL DestroyIcon(HICON icon) {
     // Every icon here comes from LoadIconW and is shared: it stays loaded.
     return IconOf(icon) != nullptr ? TRUE : FALSE;

@@ -35,6 +35,9 @@ LRESULT CALLBACK ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
                         std::to_string(HIWORD(wp)) + (sender ? "" : " !hwnd"));
         return 0;
     }
+    case WM_MOUSEWHEEL:
+        g_log.push_back("wheel " + std::to_string(GET_WHEEL_DELTA_WPARAM(wp)));
+        return 0;
     case WM_VKEYTOITEM:
         g_log.push_back("vkey " + std::to_string(LOWORD(wp)) + " " +
                         std::to_string(HIWORD(wp)));
@@ -490,6 +493,84 @@ TEST_F(Controls, ListShowsJapaneseItemsReadably) {
             EXPECT_GT(highlight, 2000);
         }
     }
+}
+
+// The wheel over a list scrolls its rows, three a notch (fewer when fewer
+// show), parts of a notch add up, and the selection and the owner are left
+// alone; over anything else it reaches the top-level window and goes no
+// further.
+TEST_F(Controls, ListWheelScrollsRowsAndKeepsTheSelection) {
+    HWND l = List();
+    Fill(l, 30);
+    Send(l, LB_SETCURSEL, 4);
+    SetFocus(l);
+    Drain();
+    g_log.clear();
+    const int rows = 446 / static_cast<int>(Send(l, LB_GETITEMHEIGHT));
+    ASSERT_GT(rows, 3);
+    const int maxTop = 30 - rows;
+    struct Case {
+        int delta;
+        int top;
+    } cases[] = {
+        {-120, 3},           {-240, 9},      {120, 6},      {-60, 6}, {-60, 9},
+        {-120 * 50, maxTop}, {-120, maxTop}, {120 * 50, 0}, {120, 0},
+    };
+    POINT p = RowPoint(l, 1);
+    for (const Case &c : cases) {
+        hl::Wheel(p.x, p.y, c.delta);
+        Drain();
+        EXPECT_EQ(Send(l, LB_GETTOPINDEX), c.top) << "after " << c.delta;
+    }
+    EXPECT_EQ(Send(l, LB_GETCURSEL), 4);
+    EXPECT_EQ(GetFocus(), l);
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+
+    // On the scroll bar too.
+    RECT wr = WindowRect(l);
+    hl::Wheel(static_cast<int>(wr.right) - 5, p.y, -120);
+    Drain();
+    EXPECT_EQ(Send(l, LB_GETTOPINDEX), 3);
+
+    // A list two rows high moves two rows a notch.
+    MoveWindow(l, 1, 1, 478,
+               2 * static_cast<int>(Send(l, LB_GETITEMHEIGHT)) + 2, TRUE);
+    Send(l, LB_SETTOPINDEX, 0);
+    Drain();
+    hl::Wheel(p.x, p.y, -120);
+    Drain();
+    EXPECT_EQ(Send(l, LB_GETTOPINDEX), 2);
+
+    // Beside the list: the parent hears of it; nothing scrolls.
+    g_log.clear();
+    hl::Wheel(240, 500, -120);
+    Drain();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"wheel -120"}));
+    EXPECT_EQ(Send(l, LB_GETTOPINDEX), 2);
+    EXPECT_EQ(Send(l, LB_GETCURSEL), 4);
+}
+
+TEST_F(Controls, WheelOverAChildThatDoesNotScrollReachesItsParent) {
+    HWND l = List();
+    Fill(l, 30);
+    HWND b = Button();
+    MoveWindow(b, 5, 300, 110, 87, TRUE);
+    Drain();
+    g_log.clear();
+    RECT r = WindowRect(b);
+    hl::Wheel(static_cast<int>(r.left) + 10, static_cast<int>(r.top) + 10, 240);
+    Drain();
+    // The button lies over the list: the list does not scroll.
+    EXPECT_EQ(g_log, (std::vector<std::string>{"wheel 240"}));
+    EXPECT_EQ(Send(l, LB_GETTOPINDEX), 0);
+    // The pen's capture takes the wheel (an open menu keeps it).
+    SetCapture(b);
+    POINT p = RowPoint(l, 1);
+    hl::Wheel(p.x, p.y, -120);
+    Drain();
+    ReleaseCapture();
+    EXPECT_EQ(Send(l, LB_GETTOPINDEX), 0);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"wheel 240", "wheel -120"}));
 }
 
 // ---- Buttons ----------------------------------------------------------------

@@ -198,6 +198,11 @@ void Rotate(int width, int height) {
     e.height = height;
     Push(e);
 }
+void Wheel(int x, int y, int delta) {
+    InputEvent e{InputKind::Wheel, x, y};
+    e.wheel = delta;
+    Push(e);
+}
 
 uint64_t Now() {
     return B().now_;

@@ -36,6 +36,9 @@ void KeyUp(unsigned vk);
 void SoftKey(int key); // 1 = left, 2 = right
 void Close();          // the desktop's close gesture
 void Rotate(int width, int height);
+// The mouse wheel at a screen point: `delta` in WHEEL_DELTA units (120 a
+// notch), positive away from the user.
+void Wheel(int x, int y, int delta);
 
 // The virtual clock (ms). Advance moves it on; timers then fall due.
 uint64_t Now();

@@ -1,6 +1,7 @@
 // The device screen in a desktop window. The framebuffer is copied into the
-// window surface (no GL): 1:1 while the window has the screen's size, scaled
-// to fit with black bars otherwise.
+// window surface (no GL) at a whole scale (each device pixel a square of
+// screen pixels, crisp on a HiDPI desktop), centred with black bars when the
+// window is larger, and shrunk to fit only when even 1:1 does not fit.
 #include "sdl_backend.h"
 
 #include <SDL.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "internal/resources.h"
 
 namespace vd {
 namespace {
@@ -82,6 +86,101 @@ SDL_Rect Letterbox(int areaW, int areaH, int w, int h) {
     return r;
 }
 
+// Where the w × h screen lands in a W × H window: at the largest whole scale
+// that fits, centred (so a window made larger by hand stays crisp), else
+// shrunk to fit.
+SDL_Rect Placement(int areaW, int areaH, int w, int h) {
+    if (w <= 0 || h <= 0 || areaW < w || areaH < h)
+        return Letterbox(areaW, areaH, w, h);
+    const int scale = FittingScale(SdlBackend::kMaxScale, w, h, areaW, areaH);
+    SDL_Rect r{0, 0, w * scale, h * scale};
+    r.x = (areaW - r.w) / 2;
+    r.y = (areaH - r.h) / 2;
+    return r;
+}
+
+// Copies a w × h x8r8g8b8 picture into `dst` (pitch in bytes) at a whole
+// scale, each pixel an s × s square: exact, so a screenshot sampled back
+// down is the device frame.
+void ScaleInto(const uint32_t *src, int stride, int w, int h, int s,
+               uint8_t *dst, int pitch) {
+    const size_t rowBytes = size_t(w) * size_t(s) * 4;
+    for (int y = 0; y < h; ++y) {
+        auto *first = reinterpret_cast<uint32_t *>(dst + size_t(y) * size_t(s) *
+                                                             size_t(pitch));
+        const uint32_t *in = src + size_t(y) * size_t(stride);
+        for (int x = 0; x < w; ++x)
+            std::fill_n(first + size_t(x) * size_t(s), s, in[x]);
+        for (int k = 1; k < s; ++k)
+            std::memcpy(dst +
+                            (size_t(y) * size_t(s) + size_t(k)) * size_t(pitch),
+                        first, rowBytes);
+    }
+}
+
+// A whole number from 1 to kMaxScale, or 0.
+int ParseScale(const char *text) {
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < 1 || v > SdlBackend::kMaxScale)
+        return 0;
+    return static_cast<int>(v);
+}
+
+// A desktop's scale factor ("2", "1.5") to the nearest whole scale, or 0.
+int ParseFactor(const char *text) {
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || !(v >= 0.5) || v > SdlBackend::kMaxScale + 0.5)
+        return 0;
+    return std::clamp(static_cast<int>(std::lround(v)), 1,
+                      SdlBackend::kMaxScale);
+}
+
+// The usable area of the display the window is on (without panels), or of
+// the first display before there is a window.
+SDL_Rect UsableArea(SDL_Window *window) {
+    int index = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    if (index < 0)
+        index = 0;
+    SDL_Rect r{0, 0, 0, 0};
+    if (SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0)
+        SDL_GetDisplayBounds(index, &r);
+    return r;
+}
+
+// The program's icon (its first icon group, at 64 × 64) on the window, for
+// task bars and window switchers. SDL wants straight alpha.
+void SetProgramIcon(SDL_Window *window) {
+    const uint32_t *pixels = nullptr;
+    int w = 0, h = 0;
+    HICON icon = vd::res::ProgramIcon();
+    if (!icon || !vd::res::IconPixels(icon, &pixels, &w, &h) || w <= 0 ||
+        h <= 0)
+        return;
+    std::vector<uint32_t> straight(pixels, pixels + size_t(w) * size_t(h));
+    for (uint32_t &p : straight) {
+        const uint32_t a = p >> 24;
+        if (a == 0 || a == 255)
+            continue;
+        uint32_t out = a << 24;
+        for (int shift = 0; shift <= 16; shift += 8)
+            out |= std::min<uint32_t>(((p >> shift) & 0xFF) * 255 / a, 255)
+                   << shift;
+        p = out;
+    }
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        straight.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
 // x / 255 rounded, exact for 0 ≤ x ≤ 255 × 255.
 inline uint32_t Div255(uint32_t x) {
     x += 128;
@@ -114,7 +213,8 @@ int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
 
 } // namespace
 
-SdlBackend::SdlBackend(SDL_Window *window) : window_(window) {}
+SdlBackend::SdlBackend(SDL_Window *window, int scale)
+    : window_(window), scale_(std::clamp(scale, 1, kMaxScale)) {}
 
 SdlBackend::~SdlBackend() {
     if (source_)
@@ -221,21 +321,31 @@ void SdlBackend::Show() {
             return;
     }
 
-    SDL_Rect dst = Letterbox(win->w, win->h, w, h);
+    SDL_Rect dst = Placement(win->w, win->h, w, h);
     if (dst.w != win->w || dst.h != win->h)
         SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
-    if (dst.w == w && dst.h == h)
+    const int scale = dst.w / w;
+    if (dst.w == w && dst.h == h) {
         SDL_BlitSurface(source_, nullptr, win, &dst);
-    else
-        // Nearest-neighbour stretch: only after a resize that did not fit.
+    } else if (dst.w == w * scale && dst.h == h * scale &&
+               win->format->format == SDL_PIXELFORMAT_RGB888 &&
+               !SDL_MUSTLOCK(win)) {
+        auto *base = static_cast<uint8_t *>(win->pixels);
+        ScaleInto(pixels, stride, w, h, scale,
+                  base + size_t(dst.y) * size_t(win->pitch) + size_t(dst.x) * 4,
+                  win->pitch);
+    } else {
+        // Nearest-neighbour stretch: another surface format, or a window
+        // smaller than the screen.
         SDL_BlitScaled(source_, nullptr, win, &dst);
+    }
     SDL_UpdateWindowSurface(window_);
 }
 
 void SdlBackend::MapToScreen(int wx, int wy, int *sx, int *sy) const {
     int ww = 0, wh = 0;
     SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_Rect r = Letterbox(ww, wh, screenWidth_, screenHeight_);
+    SDL_Rect r = Placement(ww, wh, screenWidth_, screenHeight_);
     int64_t x = r.w > 0 ? (int64_t{wx} - r.x) * screenWidth_ / r.w : 0;
     int64_t y = r.h > 0 ? (int64_t{wy} - r.y) * screenHeight_ / r.h : 0;
     *sx = static_cast<int>(std::clamp<int64_t>(x, 0, screenWidth_ - 1));
@@ -245,8 +355,8 @@ void SdlBackend::MapToScreen(int wx, int wy, int *sx, int *sy) const {
 void SdlBackend::ScreenChanged(int clientWidth, int clientHeight,
                                std::vector<InputEvent> &out) {
     // A resized desktop window is the device turned: wider than tall is
-    // landscape 640 × 480, else portrait 480 × 640; the window then snaps to
-    // that size so the screen stays 1:1.
+    // landscape 640 × 480, else portrait 480 × 640, whatever the scale; the
+    // window then snaps to that size at the scale, so pixels stay whole.
     const bool landscape = clientWidth > clientHeight;
     const int width = landscape ? kPortraitHeight : kPortraitWidth;
     const int height = landscape ? kPortraitWidth : kPortraitHeight;
@@ -264,7 +374,9 @@ void SdlBackend::ScreenChanged(int clientWidth, int clientHeight,
     e.width = width;
     e.height = height;
     out.push_back(e);
-    SDL_SetWindowSize(window_, width, height);
+    const SDL_Rect area = UsableArea(window_);
+    const int scale = FittingScale(scale_, width, height, area.w, area.h);
+    SDL_SetWindowSize(window_, width * scale, height * scale);
 }
 
 void SdlBackend::Translate(const void *sdlEvent, std::vector<InputEvent> &out) {
@@ -323,6 +435,27 @@ void SdlBackend::Translate(const void *sdlEvent, std::vector<InputEvent> &out) {
             break;
         penX_ = e.x;
         penY_ = e.y;
+        out.push_back(e);
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        // Whole notches are WHEEL_DELTA (120); finer wheels send parts of
+        // one. Over the black bars beside the screen it goes nowhere.
+        float turn = ev.wheel.preciseY;
+        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
+            turn = -turn;
+        const long delta =
+            std::lround(std::clamp(turn, -100.0f, 100.0f) * 120.0f);
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        const SDL_Rect r = Placement(ww, wh, screenWidth_, screenHeight_);
+        const int mx = ev.wheel.mouseX, my = ev.wheel.mouseY;
+        if (delta == 0 || mx < r.x || my < r.y || mx >= r.x + r.w ||
+            my >= r.y + r.h)
+            break;
+        InputEvent e{InputKind::Wheel};
+        MapToScreen(mx, my, &e.x, &e.y);
+        e.wheel = static_cast<int>(delta);
         out.push_back(e);
         break;
     }
@@ -442,9 +575,18 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         SDL_Quit();
         return nullptr;
     }
+    float dpi = 0;
+    if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) != 0)
+        dpi = 0;
+    const int wanted =
+        RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
+                       std::getenv("QT_SCALE_FACTOR"), dpi);
+    const SDL_Rect area = UsableArea(nullptr);
+    const int scale = FittingScale(wanted, SdlBackend::kPortraitWidth,
+                                   SdlBackend::kPortraitHeight, area.w, area.h);
     SDL_Window *window = SDL_CreateWindow(
         "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-        SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,
+        SdlBackend::kPortraitWidth * scale, SdlBackend::kPortraitHeight * scale,
         // Hidden until the first frame: a second start that only brings the
         // running instance forward never shows a window of its own.
         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
@@ -452,9 +594,35 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         SDL_Quit();
         return nullptr;
     }
+    SetProgramIcon(window);
     // Characters come from the platform's own key translation.
     SDL_StopTextInput();
-    return std::make_unique<SdlBackend>(window);
+    return std::make_unique<SdlBackend>(window, wanted);
+}
+
+int RequestedScale(const char *veldrunScale, const char *gdkScale,
+                   const char *qtScaleFactor, float dpi) {
+    if (int s = ParseScale(veldrunScale))
+        return s;
+    // GDK_SCALE is a whole number by definition; QT_SCALE_FACTOR may not be.
+    if (int s = ParseFactor(gdkScale))
+        return s;
+    if (int s = ParseFactor(qtScaleFactor))
+        return s;
+    if (!(dpi > 0) || dpi > 96.0f * SdlBackend::kMaxScale)
+        return 1;
+    return std::clamp(static_cast<int>((dpi + 48.0f) / 96.0f), 1,
+                      SdlBackend::kMaxScale);
+}
+
+int FittingScale(int wanted, int w, int h, int areaW, int areaH) {
+    int scale = std::clamp(wanted, 1, SdlBackend::kMaxScale);
+    if (w <= 0 || h <= 0 || areaW <= 0 || areaH <= 0)
+        return scale;
+    while (scale > 1 &&
+           (int64_t{w} * scale > areaW || int64_t{h} * scale > areaH))
+        --scale;
+    return scale;
 }
 
 } // namespace vd

@@ -16,8 +16,9 @@ namespace vd {
 
 class SdlBackend : public Backend {
   public:
-    // Takes over an initialised SDL video subsystem and its window.
-    explicit SdlBackend(SDL_Window *window);
+    // Takes over an initialised SDL video subsystem and its window, which
+    // shows the screen at `scale` (whole device pixels per screen pixel).
+    SdlBackend(SDL_Window *window, int scale);
     ~SdlBackend() override;
     SdlBackend(const SdlBackend &) = delete;
     SdlBackend &operator=(const SdlBackend &) = delete;
@@ -40,6 +41,8 @@ class SdlBackend : public Backend {
     static constexpr int kPortraitHeight = 640;
     // At most one present per frame of about 60 Hz.
     static constexpr uint64_t kFrameMs = 16;
+    // The largest scale asked for or chosen.
+    static constexpr int kMaxScale = 8;
 
   private:
     // Reads the desktop's queued events into `out` without blocking.
@@ -52,6 +55,9 @@ class SdlBackend : public Backend {
     void MapToScreen(int wx, int wy, int *sx, int *sy) const;
 
     SDL_Window *window_;
+    // The scale the user or the desktop asked for; each orientation shows
+    // at the largest scale up to it that fits the usable display area.
+    int scale_ = 1;
     // The size announced to the platform (the device's orientation).
     int screenWidth_ = kPortraitWidth;
     int screenHeight_ = kPortraitHeight;
@@ -81,6 +87,18 @@ class SdlBackend : public Backend {
 // The SDL backend with its desktop window, or nullptr when SDL cannot bring
 // up video (no display).
 std::unique_ptr<Backend> CreateSdlBackend();
+
+// The scale the desktop window starts with, before the display's limit:
+// VELDRUN_SCALE when it is a whole number from 1 to kMaxScale (the
+// launcher's --scale sets it), else the desktop's own scale (GDK_SCALE, then
+// QT_SCALE_FACTOR, rounded to the nearest whole number), else the display's
+// DPI (`dpi`, 0 when unknown) in steps of 96 dpi: 2 from 144 dpi on.
+int RequestedScale(const char *veldrunScale, const char *gdkScale,
+                   const char *qtScaleFactor, float dpi);
+
+// The largest scale up to `wanted` at which a w × h screen fits an area of
+// areaW × areaH, at least 1.
+int FittingScale(int wanted, int w, int h, int areaW, int areaH);
 
 } // namespace vd
 
