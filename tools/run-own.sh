@@ -2,7 +2,8 @@
 # Runs Veldrun with your own settings file: builds if needed (release,
 # build/release), lays out the program directory build/own/ (the program,
 # the legends and a copy of PATH/TO/veldrun.ini, taken afresh on every run)
-# and starts Veldrun there in a desktop window.
+# and starts Veldrun there in a desktop window. A file saved as UTF-8 is
+# copied as it is, with a word on stderr on how to convert it.
 #   tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]
 set -euo pipefail
 if [ $# -lt 1 ] || [ ! -f "$1" ]; then
@@ -12,6 +13,8 @@ fi
 ini=$(readlink -f "$1")
 shift
 cd "$(dirname "$0")/.."
+me=run-own
+. tools/ini_check.sh
 
 program=build/release/veldrun
 if [ ! -f build/release/CMakeCache.txt ]; then
@@ -24,5 +27,6 @@ own=build/own
 mkdir -p "$own"
 cp -f "$program/veldrun" "$program"/han_*.gif "$own"/
 # The file as it is: veldrun.ini is Shift-JIS and is read byte for byte.
+check_ini "$ini"
 cp -f "$ini" "$own/veldrun.ini"
 exec "$own/veldrun" "$@"

@@ -26,7 +26,7 @@ fi
 dir=$prefix/lib/veldrun
 
 # The layout.
-for f in lib/veldrun/veldrun lib/veldrun/veldrun.ini bin/veldrun \
+for f in lib/veldrun/veldrun lib/veldrun/veldrun.ini lib/veldrun/sample_sites bin/veldrun \
   share/applications/veldrun.desktop \
   share/icons/hicolor/64x64/apps/veldrun.png \
   share/icons/hicolor/32x32/apps/veldrun.png; do
@@ -53,7 +53,8 @@ for size in 64 32; do
     fail "icon ${size}x$size is not a ${size}x$size PNG ($magic, $dims)"
 done
 entry=$prefix/share/applications/veldrun.desktop
-for want in '[Desktop Entry]' 'Type=Application' 'Name=Veldrun' 'Exec=veldrun' \
+# Exec names the launcher in full: the prefix's bin need not be on PATH.
+for want in '[Desktop Entry]' 'Type=Application' 'Name=Veldrun' "Exec=$prefix/bin/veldrun" \
   'Icon=veldrun' 'Terminal=false'; do
   grep -q -x -F "$want" "$entry" || fail "desktop entry lacks '$want'"
 done
@@ -137,6 +138,62 @@ if readonly_run; then
   [ -z "$(find "$dir" -newer "$work/built.png" -print -quit)" ] ||
     fail "the read-only install was written to"
 fi
+
+# What the launcher answers by itself.
+version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+out=$("$prefix/bin/veldrun" --version 2>&1) || fail "--version ended with $?"
+[ "$out" = "veldrun $version" ] || fail "--version printed '$out'"
+out=$("$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
+for want in 'Usage: veldrun' '--demo' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' \
+  "$dir/veldrun.ini"; do
+  grep -q -F -e "$want" <<<"$out" || fail "--help does not mention '$want'"
+done
+for bad in --bogus '--scale 0' '--scale 9' '--scale x' --scale; do
+  # shellcheck disable=SC2086
+  "$prefix/bin/veldrun" $bad >/dev/null 2>"$work/bad.err" </dev/null
+  status=$?
+  [ "$status" = 2 ] && grep -q "Try 'veldrun --help'" "$work/bad.err" ||
+    fail "'veldrun $bad' ended with $status: $(cat "$work/bad.err")"
+done
+
+# A veldrun.ini saved as UTF-8 gets a word on stderr on how to convert it,
+# from the launcher and from tools/run-own.sh's check alike; Shift-JIS,
+# plain ASCII and files that are neither get none. The program still runs.
+mkdir "$work/inis"
+cp "$src/settings/veldrun.ini.utf8" "$work/inis/utf8"
+cp "$src/settings/veldrun.ini" "$work/inis/sjis"
+printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n' >"$work/inis/ascii"
+printf '[REGION]\r\n0=\xff\xfe\xfd\r\n' >"$work/inis/neither"
+: >"$work/inis/empty"
+cp "$dir/veldrun.ini" "$work/shipped.ini"
+for kind in utf8 sjis ascii neither empty; do
+  want=no
+  [ "$kind" = utf8 ] && want=yes
+  cp "$work/inis/$kind" "$dir/veldrun.ini"
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
+    VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
+    VELDRUN_HEADLESS_SNAPSHOT="$work/ini.png" "$prefix/bin/veldrun" \
+    </dev/null 2>"$work/launcher.err" >/dev/null ||
+    fail "with a $kind veldrun.ini the launcher ended with $?"
+  (me=run-own && . "$src/tools/ini_check.sh" && check_ini "$work/inis/$kind") \
+    2>"$work/run-own.err"
+  for who in launcher run-own; do
+    got=no
+    grep -q -F "iconv -f UTF-8 -t CP932" "$work/$who.err" && got=yes
+    [ "$got" = "$want" ] ||
+      fail "$who with a $kind veldrun.ini: warning $got, not $want: $(cat "$work/$who.err")"
+  done
+  if [ "$want" = yes ]; then
+    grep -q -F "veldrun: $dir/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
+      fail "the launcher's warning does not name the file: $(cat "$work/launcher.err")"
+    # The command it gives converts the file to what the program reads.
+    cmd=$(sed -n 's/^veldrun: convert it with: //p' "$work/launcher.err")
+    (cd "$work" && eval "$cmd") || fail "the conversion it gives failed: $cmd"
+    iconv -f CP932 -t UTF-8 <"$dir/veldrun.ini" | cmp -s - "$work/inis/utf8" ||
+      fail "the conversion it gives does not give the Shift-JIS text"
+  fi
+done
+cp "$work/shipped.ini" "$dir/veldrun.ini"
 
 if [ "$failures" -ne 0 ]; then
   keep=$build/test-output/install
