@@ -11,7 +11,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   binutils-mingw-w64-x86-64
   clang
-  xvfb xdotool imagemagick curl
+  xvfb xdotool x11-utils imagemagick curl
+  dpkg-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "sdl_backend.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
@@ -151,6 +152,29 @@ SDL_Rect UsableArea(SDL_Window *window) {
     if (SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0)
         SDL_GetDisplayBounds(index, &r);
     return r;
+}
+
+// The DPI of the window's display: SDL's (from the monitor's size as the
+// server reports it), else the X screen's own size in millimetres (servers
+// that report no monitor sizes, such as Xvfb -dpi); 0 when unknown.
+float DisplayDpi(SDL_Window *window) {
+    const int index = SDL_GetWindowDisplayIndex(window);
+    float dpi = 0;
+    if (SDL_GetDisplayDPI(index < 0 ? 0 : index, &dpi, nullptr, nullptr) == 0 &&
+        dpi > 0)
+        return dpi;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+        return 0;
+    Display *d = info.info.x11.display;
+    const int screen = DefaultScreen(d);
+    const int mm = DisplayHeightMM(d, screen);
+    if (mm <= 0)
+        return 0;
+    return static_cast<float>(DisplayHeight(d, screen)) * 25.4f /
+           static_cast<float>(mm);
 }
 
 // The program's icon (its first icon group, at 64 × 64) on the window, for
@@ -575,24 +599,32 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         SDL_Quit();
         return nullptr;
     }
-    float dpi = 0;
-    if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) != 0)
-        dpi = 0;
-    const int wanted =
-        RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
-                       std::getenv("QT_SCALE_FACTOR"), dpi);
-    const SDL_Rect area = UsableArea(nullptr);
-    const int scale = FittingScale(wanted, SdlBackend::kPortraitWidth,
-                                   SdlBackend::kPortraitHeight, area.w, area.h);
     SDL_Window *window = SDL_CreateWindow(
         "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-        SdlBackend::kPortraitWidth * scale, SdlBackend::kPortraitHeight * scale,
+        SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,
         // Hidden until the first frame: a second start that only brings the
         // running instance forward never shows a window of its own.
         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!window) {
         SDL_Quit();
         return nullptr;
+    }
+    // The scale is known once the window's display is: it is sized before
+    // it is first shown.
+    const int wanted =
+        RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
+                       std::getenv("QT_SCALE_FACTOR"), DisplayDpi(window));
+    const SDL_Rect area = UsableArea(window);
+    const int scale = FittingScale(wanted, SdlBackend::kPortraitWidth,
+                                   SdlBackend::kPortraitHeight, area.w, area.h);
+    if (scale != 1) {
+        // Centred again: grown from where the small one was put, it would
+        // reach past the display's edge.
+        const int index = std::max(SDL_GetWindowDisplayIndex(window), 0);
+        SDL_SetWindowSize(window, SdlBackend::kPortraitWidth * scale,
+                          SdlBackend::kPortraitHeight * scale);
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
+                              SDL_WINDOWPOS_CENTERED_DISPLAY(index));
     }
     SetProgramIcon(window);
     // Characters come from the platform's own key translation.

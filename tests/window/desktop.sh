@@ -1,0 +1,389 @@
+#!/usr/bin/env bash
+# Veldrun as a Linux desktop shows it, in a private X server of 192 dpi:
+# the window at twice the device screen by itself (960 × 1280), taps at
+# scaled coordinates landing on the device pixel under them, the scaled
+# picture sampled back down equal to the headless 1:1 frame, the program's
+# icon on the window, the wheel scrolling the 8-row area list (in landscape,
+# where 6 rows show) while the selection stays, the scale given by the user
+# and held to the display, and the installed launcher's --demo showing a map
+# over which the wheel does nothing. Screenshots of a failing step are kept
+# in OUT_DIR/desktop/.
+#   desktop.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR OUT_DIR BUILD_DIR CMAKE
+set -euo pipefail
+program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
+
+for tool in Xvfb xdotool xprop import convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "desktop: needs $tool (tools/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+
+step_seconds=60
+clock="2026-01-01 12:00"
+work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-desktop.XXXXXX")
+rm -rf "$out"
+xvfb_pid= small_pid= app_pid= wid=
+
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# Ends one of our processes: TERM, a bounded wait, then KILL.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    running "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop "$app_pid"
+  stop "$small_pid"
+  stop "$xvfb_pid"
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+step_no=0 step_name=start shot_no=0 shot= small=
+mkdir -p "$work/shots" "$work/ref"
+
+step() {
+  step_no=$((step_no + 1))
+  step_name=$(printf '%02d-%s' "$step_no" "$1")
+  shot_no=0
+  mkdir -p "$work/shots/$step_name"
+  echo "desktop: $step_name (at ${SECONDS} s)"
+}
+
+fail() {
+  echo "desktop: FAILED at $step_name: $*" >&2
+  local kept=$out/$step_name
+  mkdir -p "$kept"
+  cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
+  cp "$work"/*.log "$kept"/ 2>/dev/null || true
+  for f in "$kept"/*; do
+    [ -e "$f" ] && echo "desktop: kept $f" >&2
+  done
+  exit 1
+}
+
+# The window now into $shot, and sampled down by the scale into $small.
+scale=2
+screenshot() {
+  shot_no=$((shot_no + 1))
+  shot=$work/shots/$step_name/$(printf '%03d' "$shot_no").png
+  small=${shot%.png}-small.png
+  if [ "$shot_no" -gt 4 ]; then
+    rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3)))"*.png
+  fi
+  timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
+  if [ "$scale" = 1 ]; then
+    cp "$shot" "$small"
+  else
+    # Point sampling at each square's centre: exact for a whole scale.
+    convert "$shot" -define sample:offset=50 -sample "$((100 / scale))%" "$small"
+  fi
+}
+
+# await CHECK...: screenshots until every png_pixel check holds on the
+# sampled-down picture (device coordinates).
+await() {
+  local deadline=$((SECONDS + step_seconds)) result= status
+  while :; do
+    running "$app_pid" || fail "Veldrun has ended"
+    if screenshot; then
+      status=0
+      result=$("$pixel" "$small" "$@" 2>&1) || status=$?
+      [ "$status" -eq 0 ] && return 0
+      [ "$status" -eq 2 ] && fail "$result"
+    else
+      result="no screenshot"
+    fi
+    [ "$SECONDS" -lt "$deadline" ] ||
+      fail "the screen did not show what was expected:"$'\n'"$result"
+    sleep 0.2
+  done
+}
+
+# await_same REF: screenshots until the sampled-down picture is REF's pixels.
+await_same() {
+  local deadline=$((SECONDS + step_seconds)) result=
+  while :; do
+    running "$app_pid" || fail "Veldrun has ended"
+    if screenshot; then
+      result=$("$compare" "$small" "$1" 2>&1) && return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "not the same pixels as $1: $result"
+    sleep 0.2
+  done
+}
+
+# The window's size as W×H.
+geometry() {
+  xdotool getwindowgeometry "$wid" 2>/dev/null | sed -n 's/^ *Geometry: //p'
+}
+await_geometry() {
+  local deadline=$((SECONDS + step_seconds)) got=
+  while :; do
+    got=$(geometry)
+    [ "$got" = "$1" ] && return 0
+    [ "$SECONDS" -lt "$deadline" ] || fail "the window is $got, not $1"
+    sleep 0.1
+  done
+}
+
+# Input at device coordinates, sent at the window's scale; tap_at at window
+# coordinates as they are.
+tap_at() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+tap() { tap_at $(($1 * scale + scale / 2)) $(($2 * scale + scale / 2)); }
+wheel() {
+  local button=$1 n=$2 x=$3 y=$4
+  xdotool mousemove --window "$wid" $((x * scale)) $((y * scale))
+  for _ in $(seq 1 "$n"); do
+    xdotool click "$button"
+  done
+}
+back() { tap 60 614; }
+
+navy=1C3464
+
+# rows TOP N SEL: the list's rows of 46 px from TOP, the first N holding
+# text, SEL (-1: none) in navy, the rest of 9 blank or past ROWS shown.
+rows() {
+  local top=$1 n=$2 sel=$3 shown=${4:-9} i y
+  for ((i = 0; i < shown; i++)); do
+    y=$((top + 46 * i))
+    if ((i == sel)); then
+      checks+=("400,$((y + 23))=$navy" "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8")
+    elif ((i < n)); then
+      checks+=("400,$((y + 23))=FFFFFF" "8,$((y + 6)),100,$((y + 40))~000000>=8")
+    else
+      checks+=("4,$((y + 2)),470,$((y + 44))~FFFFFF>=100")
+    fi
+  done
+}
+
+# ---- Setting up --------------------------------------------------------------
+
+prog=$work/program
+mkdir -p "$prog" "$work/session"
+chmod 700 "$work/session"
+cp "$program" "$prog/veldrun"
+cp "$src"/view/legends/*.gif "$prog"/
+cp "$src/settings/veldrun.ini" "$prog/"
+export VELDRUN_CLOCK=$clock
+export VELDRUN_SESSION_DIR=$work/session
+unset VELDRUN_SCALE GDK_SCALE QT_SCALE_FACTOR VELDRUN_PROGRAM_PATH
+
+# The 1:1 frame: the same program's first screen on the headless backend.
+VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
+  timeout 60 "$prog/veldrun" </dev/null >"$work/headless.log" 2>&1 ||
+  fail "the headless run ended with $?"
+
+# start_x NAME SIZE DPI: a private X server; its display into $display.
+start_x() {
+  local name=$1 size=$2 dpi=$3 pid
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp -noreset \
+    3>"$work/$name.display" 2>"$work/$name-xvfb.log" &
+  pid=$!
+  display=
+  for _ in $(seq 1 300); do
+    display=$(head -n 1 "$work/$name.display" 2>/dev/null || true)
+    [[ $display =~ ^[0-9]+$ ]] && break
+    running "$pid" || break
+    sleep 0.1
+  done
+  [[ $display =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(cat "$work/$name-xvfb.log")"
+  x_pid=$pid
+}
+
+# start_app COMMAND...: Veldrun started on $DISPLAY; its window into $wid.
+start_app() {
+  "$@" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Veldrun$' 2>/dev/null |
+    head -n 1) || true
+  [ -n "$wid" ] || fail "no window named Veldrun"
+}
+
+# end_app: the program's own exit (menu, 終了), which must end it with 0.
+end_app() {
+  tap 400 614
+  sleep 0.5
+  tap 360 $((432 + 44 * 3))
+  local deadline=$((SECONDS + step_seconds)) rc=0
+  while running "$app_pid" && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.1
+  done
+  running "$app_pid" && fail "Veldrun did not end after 終了"
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" = 0 ] || fail "Veldrun ended with $rc: $(tail -n 20 "$work/app.log")"
+}
+
+export SDL_VIDEODRIVER=x11
+unset VELDRUN_BACKEND
+
+# ---- A HiDPI display ----------------------------------------------------------
+
+start_x hidpi 2000x1600 192
+xvfb_pid=$x_pid
+export DISPLAY=":$display"
+
+step "doubled-by-dpi"
+start_app "$prog/veldrun"
+await_geometry 960x1280
+await_same "$work/ref/first.png"
+
+step "icon"
+icon=$(xprop -id "$wid" _NET_WM_ICON 2>&1 | head -n 2)
+[[ $icon == *"Icon (64 x 64)"* ]] || fail "no 64 × 64 _NET_WM_ICON: $icon"
+name=$(xprop -id "$wid" WM_NAME 2>&1)
+[[ $name == *'"Veldrun"'* ]] || fail "the title changed: $name"
+
+# Row 2 (中部, six areas) ends at device y 206, row 3 (関西, one area)
+# starts at 207: the last scaled pixel of one and the first of the other.
+step "tap-last-pixel-of-row-2"
+tap_at 121 413
+checks=()
+rows 69 6 0
+await "${checks[@]}"
+step "back-to-regions"
+back
+checks=()
+rows 69 5 2
+await "${checks[@]}"
+step "tap-first-pixel-of-row-3"
+tap_at 121 414
+checks=()
+rows 69 1 0
+await "${checks[@]}"
+step "back-again"
+back
+checks=()
+rows 69 5 3
+await "${checks[@]}"
+
+# The eight areas of 東北 in landscape, where six rows show: three notches
+# towards the user scroll to the end (the selected first row leaves the
+# view), three away scroll back; the selection stays on the first area.
+step "region-0"
+tap 60 92
+checks=()
+rows 69 8 0
+await "${checks[@]}"
+step "landscape"
+xdotool windowsize "$wid" 1500 1000
+await_geometry 1280x960
+checks=("0,0,640,52~$navy>=70" "0,428,640,480~$navy>=70")
+await "${checks[@]}"
+# The list in landscape: 6 rows (278 px with its border) centred in the
+# 286 px above the buttons, so its rows start at y 52 + 5 + 1.
+ltop=58
+checks=()
+rows "$ltop" 6 0 6
+await "${checks[@]}"
+cp "$small" "$work/ref/landscape.png"
+step "wheel-down"
+wheel 5 3 300 $((ltop + 100))
+checks=()
+rows "$ltop" 6 -1 6
+await "${checks[@]}"
+"$compare" "$small" "$work/ref/landscape.png" >/dev/null 2>&1 &&
+  fail "the list did not scroll"
+step "wheel-up"
+wheel 4 3 300 $((ltop + 100))
+await_same "$work/ref/landscape.png"
+step "selection-kept"
+# Back in portrait: still 東北's areas, the first one selected.
+xdotool windowsize "$wid" 1000 1500
+await_geometry 960x1280
+checks=()
+rows 69 8 0
+await "${checks[@]}"
+step "exit-doubled"
+end_app
+
+# ---- The user's scale, held to the display ---------------------------------
+
+step "user-scale-3"
+VELDRUN_SCALE=3 start_app "$prog/veldrun"
+# 1440 × 1920 does not fit 2000 × 1600: the largest that does is 2.
+await_geometry 960x1280
+end_app
+
+step "user-scale-1"
+scale=1
+VELDRUN_SCALE=1 start_app "$prog/veldrun"
+await_geometry 480x640
+await_same "$work/ref/first.png"
+end_app
+
+step "desktop-scale"
+start_x small 1920x1080 96
+small_pid=$x_pid
+# On an ordinary 1080-line screen GDK_SCALE=2 cannot be had in portrait:
+# 1:1.
+scale=1
+hidpi_display=$DISPLAY
+export DISPLAY=":$display"
+GDK_SCALE=2 start_app "$prog/veldrun"
+await_geometry 480x640
+end_app
+export DISPLAY=$hidpi_display
+stop "$small_pid"
+small_pid=
+
+# ---- The installed demo --------------------------------------------------------
+
+step "demo"
+scale=2
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  fail "cmake --install failed: $(cat "$work/install.log")"
+for f in "$src"/view/legends/*.gif; do
+  convert "gif:$f" "png:$work/ref/$(basename "$f" .gif).png"
+done
+XDG_DATA_HOME=$work/data start_app "$prefix/bin/veldrun" --demo --scale 2
+await_geometry 960x1280
+checks=()
+rows 69 5 0
+await "${checks[@]}"
+step "demo-region-1"
+tap 60 138
+checks=()
+rows 69 9 0
+await "${checks[@]}"
+step "demo-map"
+tap 60 540
+# The rain map of 関東 with its legend at the band's lower right.
+size=$(identify -format '%w %h' "$work/ref/han_ame.png")
+checks=("$((480 - ${size% *})),$((498 - ${size#* }))@$work/ref/han_ame.png>=99"
+  "0,56,360,440~FFFFFF<=85" "2,470,60,494~000000>=8")
+await "${checks[@]}"
+cp "$small" "$work/ref/map.png"
+step "demo-wheel-over-the-map"
+wheel 5 3 200 250
+wheel 4 1 200 250
+sleep 1
+await_same "$work/ref/map.png"
+step "demo-exit"
+end_app
+sites_left=$(ps -eo args= | grep -c -x -F "$prefix/lib/veldrun/sample_sites 0" || true)
+[ "$sites_left" = 0 ] || fail "the demo left its sample sites running"
+grep -q "demo with the sample sites on http://127.0.0.1:" "$work/app.log" ||
+  fail "the demo did not say where its sites were: $(cat "$work/app.log")"
+
+echo "desktop: passed ($step_no steps)"
