@@ -5,6 +5,9 @@
 
 #include <sys/wait.h>
 
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "fetch.h"
@@ -79,24 +82,33 @@ TEST(Shell, LayoutCentresTheListAndSpreadsTheButtons) {
 
 TEST(Shell, ListKeysAndArrowMoves) {
     Program p(TestIni());
+    // The flag marks an arrow whose move the list will report: not Up on
+    // the first of the six rows nor Down on the last.
     struct Row {
         unsigned vk;
+        int selected; // before the key; -1: none
         LRESULT result;
         int arrow;
     };
-    const Row rows[] = {{VK_RETURN, -2, 0}, {VK_UP, -1, 1}, {VK_DOWN, -1, 1},
-                        {'A', -2, 0},      {VK_SPACE, -2, 0}};
+    const Row rows[] = {
+        {VK_RETURN, 2, -2, 0}, {VK_UP, 2, -1, 1},    {VK_DOWN, 2, -1, 1},
+        {VK_UP, 0, -1, 0},     {VK_DOWN, 5, -1, 0},  {VK_UP, 5, -1, 1},
+        {VK_DOWN, 0, -1, 1},   {VK_DOWN, -1, -1, 1}, {VK_UP, -1, -1, 1},
+        {'A', 2, -2, 0},       {VK_SPACE, 2, -2, 0}};
     hl::Then([&] {
         for (const Row &r : rows) {
             g_arrowKeyMove = 1 - r.arrow;
             // Only Enter would choose; keep the region screen for the rest.
             g_screenState = r.vk == VK_RETURN ? SCREEN_AREAS : SCREEN_REGIONS;
-            LRESULT got = SendMessageW(
-                Main(), WM_VKEYTOITEM, MAKEWPARAM(r.vk, 0),
-                reinterpret_cast<LPARAM>(Item(ID_LIST)));
-            EXPECT_EQ(got, r.result) << "key " << r.vk;
-            EXPECT_EQ(g_arrowKeyMove, r.arrow) << "key " << r.vk;
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, (WPARAM)r.selected, 0);
+            LRESULT got =
+                SendMessageW(Main(), WM_VKEYTOITEM, MAKEWPARAM(r.vk, 0),
+                             reinterpret_cast<LPARAM>(Item(ID_LIST)));
+            EXPECT_EQ(got, r.result) << "key " << r.vk << " on " << r.selected;
+            EXPECT_EQ(g_arrowKeyMove, r.arrow)
+                << "key " << r.vk << " on " << r.selected;
         }
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 0, 0);
         g_screenState = SCREEN_REGIONS;
         g_arrowKeyMove = 0;
         // The down arrow moves the selection and chooses nothing.
@@ -159,8 +171,8 @@ TEST(Shell, TapDoubleTapAndEnterChooseOnce) {
     });
     hl::Then([] {
         EXPECT_EQ(ListSelection(), 4);
-        // A double tap on the region already selected: only the double tap
-        // reports, and it chooses.
+        // A double tap on the region already selected: the first tap
+        // chooses, the double tap reaches the area list and is ignored.
         POINT pt = ListRowPoint(4);
         hl::Advance(1000);
         hl::Tap(pt.x, pt.y);
@@ -171,6 +183,115 @@ TEST(Shell, TapDoubleTapAndEnterChooseOnce) {
         EXPECT_EQ(g_screenState, SCREEN_AREAS);
         EXPECT_EQ(g_regionIndex, 4);
         EXPECT_EQ(ListText(0), u"九州全域");
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// The first tap most people make is on the row that starts selected (and,
+// after going back, on the region chosen last): it chooses.
+TEST(Shell, TapOnThePreselectedRegionChoosesIt) {
+    Program p(TestIni());
+    hl::Then([] {
+        ASSERT_EQ(ListSelection(), 0);
+        POINT pt = ListRowPoint(0);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 0);
+        EXPECT_EQ(ListText(0), u"東北全域");
+        // A tap on an area moves the area selection and nothing else.
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(2);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(ListSelection(), 2);
+        EXPECT_EQ(ListText(0), u"東北全域");
+        Command(IDM_BACK);
+    });
+    hl::Then([] {
+        ASSERT_EQ(g_screenState, SCREEN_REGIONS);
+        ASSERT_EQ(ListSelection(), 0);
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(0);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 0);
+        EXPECT_EQ(ListSelection(), 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// An arrow that cannot move the selection (Up on the first row, Down on the
+// last) sends no notification, so it must not make the next tap a mere move.
+TEST(Shell, ArrowThatMovesNothingKeepsTheNextTapChoosing) {
+    Program p(TestIni());
+    struct Case {
+        int selected; // before the key
+        unsigned vk;
+        int tapped; // the row tapped afterwards
+    };
+    const Case cases[] = {{0, VK_UP, 2}, {5, VK_DOWN, 1}, {0, VK_UP, 0}};
+    size_t next = 0;
+    std::function<void()> run = [&] {
+        if (next == std::size(cases)) {
+            Exit();
+            return;
+        }
+        const Case c = cases[next];
+        Command(IDM_BACK);
+        Command(IDM_BACK);
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, c.selected, 0);
+        SetFocus(Item(ID_LIST));
+        hl::Key(c.vk);
+        hl::Then([&, c] {
+            SCOPED_TRACE("case " + std::to_string(next));
+            EXPECT_EQ(ListSelection(), c.selected) << "the arrow moved";
+            EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+            EXPECT_EQ(g_arrowKeyMove, 0);
+            hl::Advance(1000);
+            POINT pt = ListRowPoint(c.tapped);
+            hl::Tap(pt.x, pt.y);
+        });
+        hl::Then([&, c] {
+            SCOPED_TRACE("case " + std::to_string(next));
+            EXPECT_EQ(g_screenState, SCREEN_AREAS) << "the tap was swallowed";
+            EXPECT_EQ(g_regionIndex, c.tapped);
+            ++next;
+            hl::Then(run);
+        });
+    };
+    hl::Then(run);
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// An arrow in the area list moves the area; its notification is not the
+// region list's, so back on the region list the first tap still chooses.
+TEST(Shell, ArrowInTheAreaListLeavesTheRegionTapsChoosing) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        SetFocus(Item(ID_LIST));
+        hl::Key(VK_DOWN);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(ListSelection(), 1);
+        Command(IDM_BACK);
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(3);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS) << "the tap was swallowed";
+        EXPECT_EQ(g_regionIndex, 3);
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -277,8 +398,8 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
     Program p(TestIni());
     std::vector<INT_PTR> results;
     hl::Then([&] {
-        HRSRC r = FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT),
-                                RT_DIALOG);
+        HRSRC r =
+            FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
         ASSERT_NE(r, nullptr);
         auto tmpl = static_cast<LPCDLGTEMPLATEW>(LoadResource(g_instance, r));
         hl::Then([] {
@@ -289,15 +410,15 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
         });
-        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
-                                                  AboutDlgProc, 0));
+        results.push_back(
+            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
         hl::Then([] {
             HWND d = FindDialog();
             ASSERT_NE(d, nullptr);
             SendMessageW(d, WM_CLOSE, 0, 0);
         });
-        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
-                                                  AboutDlgProc, 0));
+        results.push_back(
+            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -354,7 +475,7 @@ TEST(Shell, RegionCatalogue) {
         std::u16string firstArea;
     };
     const Row rows[] = {
-        {0, "--S-", true, u"東北全域"}, {1, "RCSB", false, u"関東一円"},
+        {0, "--S-", true, u"東北全域"},  {1, "RCSB", false, u"関東一円"},
         {2, "--S-", false, u"中部全域"}, {3, "-CS-", true, u"近畿"},
         {4, "--S-", false, u"九州全域"}, {5, "RCSB", false, u"予備の地域"},
     };
@@ -439,7 +560,7 @@ TEST(Shell, UrlOverrideServesEveryRegion) {
 TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
     Program p(TestIni());
     const std::u16string paths[] = {
-        u"/thep/image/lls/", u"/", u"/kisyo/", u"/kaminari/tisgazou/",
+        u"/thep/image/lls/",          u"/", u"/kisyo/", u"/kaminari/tisgazou/",
         u"/rakurai/cgi-bin/rakurai/", u"/"};
     hl::Then([&] {
         std::u16string regionOne;
