@@ -860,7 +860,8 @@ TEST(View, AnUndecodableMapLeavesNoMap) {
 }
 
 // Fitted to the width, a map 1 pixel wide would be millions of pixels tall:
-// no bitmap can be made, so there is no scaled map and nothing is drawn.
+// no bitmap can be made, so there is no scaled map, and the view says it
+// cannot show one.
 TEST(View, AScaledSizeWithoutABitmapIsRefused) {
     Program p(TestIni());
     hl::Then([&] {
@@ -887,6 +888,7 @@ TEST(View, AScaledSizeWithoutABitmapIsRefused) {
     hl::Then([&] {
         EXPECT_PIXEL(0, 100, (Rgb{255, 255, 255}));
         EXPECT_PIXEL(200, 100, (Rgb{255, 255, 255}));
+        EXPECT_EQ(DiffersFromNoMapText(), 0);
         Command(IDM_ZOOM);
         EXPECT_NE(g_scaledBitmap, nullptr);
         Exit();
@@ -1096,6 +1098,35 @@ TEST(View, AHiddenLegendStaysHiddenWhenTheNextIsWider) {
     hl::Then([&] {
         EXPECT_EQ(DiffersFromLegend(480 - 91, 446 - 199), 0);
         EXPECT_EQ(NotColour(480 - 115, 446 - 135, 480 - 91, 446, kRight), 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// Switched off before any legend was loaded (its width then 0), or after
+// region 3 (which leaves width and offset at 0), the legend is at offset 0;
+// the next region's legend must be loaded hidden, not shown whole against
+// the cleared check mark.
+TEST(View, ALegendLoadedWhileSwitchedOffStaysHidden) {
+    Program p(TestIni());
+    hl::Then([&] {
+        WriteIn(p, "han_ame.gif", LegendGif(100, 150));
+        Command(IDM_LEGEND); // off on the region list, at start
+        EXPECT_EQ(Ticks(1).back(), 0);
+        ChooseRegion(1);
+        EXPECT_EQ(g_legendOn, 0);
+        LoadLegend(PRODUCT_RAIN);
+        EXPECT_EQ(g_legendOffset, 100) << "off at start";
+        ChooseRegion(3);
+        EXPECT_EQ(g_legendOffset, 0);
+        EXPECT_EQ(g_legendInfo.bmWidth, 0);
+        ChooseRegion(1);
+        EXPECT_EQ(g_legendOn, 0);
+        LoadLegend(PRODUCT_RAIN);
+        EXPECT_EQ(g_legendOffset, 100) << "off after region 3";
+        // Switched on, it slides in from fully hidden.
+        Command(IDM_LEGEND);
+        EXPECT_EQ(Ticks(7), (std::vector<int>{95, 88, 78, 63, 41, 8, 0}));
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
