@@ -399,8 +399,8 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
     Program p(TestIni());
     std::vector<INT_PTR> results;
     hl::Then([&] {
-        HRSRC r =
-            FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
+        HRSRC r = FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT),
+                                RT_DIALOG);
         ASSERT_NE(r, nullptr);
         auto tmpl = static_cast<LPCDLGTEMPLATEW>(LoadResource(g_instance, r));
         hl::Then([] {
@@ -411,15 +411,15 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
         });
-        results.push_back(
-            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
+        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
+                                                  AboutDlgProc, 0));
         hl::Then([] {
             HWND d = FindDialog();
             ASSERT_NE(d, nullptr);
             SendMessageW(d, WM_CLOSE, 0, 0);
         });
-        results.push_back(
-            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
+        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
+                                                  AboutDlgProc, 0));
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -625,7 +625,7 @@ TEST(Shell, RegionCatalogue) {
         std::u16string firstArea;
     };
     const Row rows[] = {
-        {0, "--S-", true, u"東北全域"},  {1, "RCSB", false, u"関東一円"},
+        {0, "--S-", true, u"東北全域"}, {1, "RCSB", false, u"関東一円"},
         {2, "--S-", false, u"中部全域"}, {3, "-CS-", true, u"近畿"},
         {4, "--S-", false, u"九州全域"}, {5, "RCSB", false, u"予備の地域"},
     };
@@ -710,7 +710,7 @@ TEST(Shell, UrlOverrideServesEveryRegion) {
 TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
     Program p(TestIni());
     const std::u16string paths[] = {
-        u"/thep/image/lls/",          u"/", u"/kisyo/", u"/kaminari/tisgazou/",
+        u"/thep/image/lls/", u"/", u"/kisyo/", u"/kaminari/tisgazou/",
         u"/rakurai/cgi-bin/rakurai/", u"/"};
     hl::Then([&] {
         std::u16string regionOne;
