@@ -64,6 +64,22 @@ static void OnDestroy(void) {
     PostQuitMessage(0);
 }
 
+// Whether the arrow key will move the list's selection, and so make the
+// list report a change: not Up on the first row nor Down on the last. With
+// nothing selected the first arrow selects an item.
+static int ArrowWillMove(HWND window, int key) {
+    HWND list = GetDlgItem(window, ID_LIST);
+    int count = (int)SendMessageW(list, LB_GETCOUNT, 0, 0);
+    int selected = (int)SendMessageW(list, LB_GETCURSEL, 0, 0);
+    if (count <= 0)
+        return 0;
+    if (selected < 0)
+        return 1;
+    if (key == VK_UP)
+        return selected > 0;
+    return selected < count - 1;
+}
+
 static LRESULT OnVKeyToItem(HWND window, WPARAM wParam) {
     switch (LOWORD(wParam)) {
     case VK_RETURN:
@@ -74,8 +90,9 @@ static LRESULT OnVKeyToItem(HWND window, WPARAM wParam) {
     case VK_UP:
     case VK_DOWN:
         // The list moves its selection itself; the change it reports must
-        // not choose a region.
-        g_arrowKeyMove = 1;
+        // not choose a region. An arrow that moves nothing reports nothing,
+        // and a flag left set would swallow the next tap.
+        g_arrowKeyMove = ArrowWillMove(window, LOWORD(wParam));
         return -1;
     default:
         g_arrowKeyMove = 0;
@@ -95,6 +112,9 @@ static void OnBack(HWND window) {
         ShowWindow(GetDlgItem(window, ID_BTN_STRIKE), SW_HIDE);
         ShowWindow(GetDlgItem(window, ID_BTN_BOTH), SW_HIDE);
         FillListFromSection(window, ID_LIST, TEXT("REGION"));
+        // An arrow pressed in the area list was reported there; none is
+        // pending for the region list, whose first tap must choose.
+        g_arrowKeyMove = 0;
     }
     ShowWindow(GetDlgItem(window, ID_LIST), SW_SHOW);
     InvalidateRect(window, NULL, TRUE);

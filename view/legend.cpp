@@ -42,6 +42,11 @@ static BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path) {
 }
 
 void LoadLegend(int productType) {
+    // Hidden (switched off, the slide out ended): the offset is the old
+    // legend's width. A new legend must be hidden at its own width, or a
+    // wider one would show a strip of itself at the right edge. Shown or
+    // sliding, the offset carries over unchanged.
+    int hidden = g_legendOn == 0 && g_legendOffset >= g_legendInfo.bmWidth;
     ReleaseLegend();
     WCHAR path[PATH_CHARS];
     LPCWSTR name = LegendFileName(productType);
@@ -51,17 +56,17 @@ void LoadLegend(int productType) {
     // A legend that is missing or cannot be decoded counts as none loaded:
     // width 0, no size taken from it.
     ZeroMemory(&g_legendInfo, sizeof(g_legendInfo));
-    if (!bitmap)
-        return;
-    HDC dc = CreateCompatibleDC(NULL);
-    if (!dc) {
+    HDC dc = bitmap ? CreateCompatibleDC(NULL) : NULL;
+    if (bitmap && !dc)
         DeleteObject(bitmap);
-        return;
+    if (dc) {
+        g_legendBitmap = bitmap;
+        GetObjectW(g_legendBitmap, sizeof(BITMAP), &g_legendInfo);
+        g_legendDC = dc;
+        g_legendOldBitmap = SelectObject(g_legendDC, g_legendBitmap);
     }
-    g_legendBitmap = bitmap;
-    GetObjectW(g_legendBitmap, sizeof(BITMAP), &g_legendInfo);
-    g_legendDC = dc;
-    g_legendOldBitmap = SelectObject(g_legendDC, g_legendBitmap);
+    if (hidden)
+        g_legendOffset = g_legendInfo.bmWidth;
 }
 
 void ReleaseLegend(void) {

@@ -3,6 +3,7 @@
 #include "view.h"
 
 #define CAPTION_CHARS 1024
+#define NO_MAP_TEXT TEXT("画像を表示できません")
 
 void PaintMapView(HWND window) {
     if (g_screenState != SCREEN_MAP)
@@ -22,12 +23,22 @@ void PaintMapView(HWND window) {
     FillRgn(buffer, all, (HBRUSH)GetStockObject(WHITE_BRUSH));
     DeleteObject(all);
 
-    if (g_scaledDC)
+    SetBkMode(buffer, TRANSPARENT);
+    if (g_scaledDC) {
         BitBlt(buffer, g_panX, g_panY, g_dispWidth, g_dispHeight, g_scaledDC, 0,
                0, SRCCOPY);
+    } else {
+        // No map to show (the file was no picture, or no bitmap could hold
+        // its size): say so, centred in the map band, so that a failed map
+        // is not taken for an empty one. Caption and legend go over it.
+        SIZE size;
+        UINT length = (UINT)lstrlenW(NO_MAP_TEXT);
+        GetTextExtentPoint32W(buffer, NO_MAP_TEXT, (int)length, &size);
+        ExtTextOutW(buffer, (r - size.cx) / 2, (g_mapAreaHeight - size.cy) / 2,
+                    0, NULL, NO_MAP_TEXT, length, NULL);
+    }
 
     WCHAR caption[CAPTION_CHARS];
-    SetBkMode(buffer, TRANSPARENT);
     wsprintfW(caption, TEXT("%s %s"), g_areaName, g_timeText);
     ExtTextOutW(buffer, 1, v - 120, 0, NULL, caption, (UINT)lstrlenW(caption),
                 NULL);

@@ -33,6 +33,42 @@ std::u16string ClockText(int *minuteOfDay) {
     return buf;
 }
 
+int TextWidth(HDC dc, const std::u16string &s) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return static_cast<int>(size.cx);
+}
+
+// The title as it fits in `room` pixels: whole, or cut after the last
+// character that leaves room for an ellipsis, spaces before the cut
+// dropped, and "…" added; empty when not even the ellipsis fits. The cut
+// never splits a surrogate pair.
+std::u16string FitTitle(HDC dc, const std::u16string &title, int room) {
+    if (TextWidth(dc, title) <= room)
+        return title;
+    static const std::u16string kEllipsis = u"\u2026";
+    auto cut = [&](size_t n) {
+        if (n > 0 && n < title.size() && title[n - 1] >= 0xD800 &&
+            title[n - 1] < 0xDC00)
+            --n;
+        while (n > 0 && (title[n - 1] == u' ' || title[n - 1] == u'\u3000'))
+            --n;
+        return title.substr(0, n) + kEllipsis;
+    };
+    if (TextWidth(dc, kEllipsis) > room)
+        return std::u16string();
+    // The widest cut that fits: widths grow with the characters kept.
+    size_t lo = 0, hi = title.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo + 1) / 2;
+        if (TextWidth(dc, cut(mid)) <= room)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return cut(lo);
+}
+
 bool HasOkButton(HWND h) {
     if (!h || !IsWindow(h))
         return false;
@@ -81,7 +117,10 @@ void Paint(HWND hwnd) {
     int clockX = right - kMargin - cs.cx;
     ExtTextOutW(dc, clockX, y, 0, nullptr, clock.c_str(),
                 static_cast<UINT>(clock.size()), nullptr);
-    std::u16string title = vd::user::WindowTitle(g_front);
+    // The title keeps clear of the clock: a long one ends in an ellipsis
+    // where it is cut (the window's text itself stays whole).
+    int room = clockX - 2 * kMargin;
+    std::u16string title = FitTitle(dc, vd::user::WindowTitle(g_front), room);
     if (!title.empty()) {
         RECT clip{kMargin, 0, clockX - kMargin, rc.bottom};
         ExtTextOutW(dc, kMargin, y, ETO_CLIPPED, &clip, title.c_str(),

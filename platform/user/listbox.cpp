@@ -45,7 +45,8 @@ struct ListBox {
     bool trimming = false;
     bool barShown = false;
     Drag drag = Drag::None;
-    int grab = 0; // pen offset inside the thumb while dragging it
+    int grab = 0;       // pen offset inside the thumb while dragging it
+    bool moved = false; // the press on the items moved the selection
     // Wheel turn not yet worth a notch (fine-grained wheels).
     int wheel = 0;
 };
@@ -214,7 +215,7 @@ void Notify(HWND h, WORD code) {
                  reinterpret_cast<LPARAM>(h));
 }
 
-// A selection the user made: the owner hears of it when it changed. False
+// A selection a key made: the owner hears of it when it changed. False
 // when the box went away while the owner handled the notification.
 bool UserSelect(HWND h, int index) {
     ListBox *lb = Find(h);
@@ -227,6 +228,16 @@ bool UserSelect(HWND h, int index) {
     if (changed && (StyleOf(h) & LBS_NOTIFY))
         Notify(h, LBN_SELCHANGE);
     return Find(h) != nullptr;
+}
+
+// A selection the pen makes while it is down; the owner hears of it when
+// the pen is lifted.
+void PressSelect(HWND h, ListBox &lb, int index) {
+    if (index < 0 || index >= Count(lb))
+        return;
+    if (lb.sel != index)
+        lb.moved = true;
+    SetSelection(h, lb, index);
 }
 
 // Without LBS_NOINTEGRALHEIGHT the client height becomes a whole number of
@@ -282,13 +293,13 @@ void PenDown(HWND h, UINT msg, int x, int y) {
         return;
     }
     lb->drag = Drag::Items;
+    lb->moved = false;
     SetCapture(h);
     int index = ItemAtRow(*lb, y);
     // A tap below the last item selects nothing.
     if (index < 0 || index >= Count(*lb))
         return;
-    if (!UserSelect(h, index))
-        return;
+    PressSelect(h, *lb, index);
     if (msg == WM_LBUTTONDBLCLK && (StyleOf(h) & LBS_NOTIFY))
         Notify(h, LBN_DBLCLK);
 }
@@ -324,14 +335,34 @@ void PenMove(HWND h, int y) {
         index = lb->top + PageRows(h, *lb);
     else
         index = ItemAtRow(*lb, y);
-    UserSelect(h, std::clamp(index, 0, n - 1));
+    PressSelect(h, *lb, std::clamp(index, 0, n - 1));
 }
 
-void PenUp(HWND h) {
-    if (ListBox *lb = Find(h))
+// A tap chooses: lifting the pen over an item notifies LBN_SELCHANGE even
+// when the item was already selected, so the first tap on a preselected row
+// is not lost. A press that moved the selection and ends off the items
+// notifies too, so the owner hears of every change the pen made. While the
+// pen is down the selection follows it silently; a cancelled press
+// (capture taken away) notifies nothing.
+void PenUp(HWND h, int x, int y) {
+    ListBox *lb = Find(h);
+    bool notify = false;
+    if (lb && lb->drag == Drag::Items && GetCapture() == h) {
+        RECT c{};
+        GetClientRect(h, &c);
+        int index = ItemAtRow(*lb, y);
+        bool overItem = x >= 0 && x < c.right && y < c.bottom && index >= 0 &&
+                        index < Count(*lb);
+        notify = (overItem || lb->moved) && lb->sel >= 0;
+    }
+    if (lb) {
         lb->drag = Drag::None;
+        lb->moved = false;
+    }
     if (GetCapture() == h)
         ReleaseCapture();
+    if (notify && (StyleOf(h) & LBS_NOTIFY))
+        Notify(h, LBN_SELCHANGE);
 }
 
 // Rows a wheel notch scrolls: a desktop's usual three, never more than the
@@ -620,7 +651,7 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         PenMove(h, y);
         return 0;
     case WM_LBUTTONUP:
-        PenUp(h);
+        PenUp(h, x, y);
         return 0;
     case WM_CAPTURECHANGED:
         lb->drag = Drag::None;
@@ -629,7 +660,9 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         Wheel(h, *lb, GET_WHEEL_DELTA_WPARAM(wParam));
         return 0;
     case WM_CANCELMODE:
-        PenUp(h);
+        lb->drag = Drag::None; // a cancelled press chooses nothing
+        if (GetCapture() == h)
+            ReleaseCapture();
         return 0;
     default:
         if (msg >= LB_ADDSTRING && msg <= LB_GETITEMHEIGHT)

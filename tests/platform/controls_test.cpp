@@ -229,7 +229,10 @@ TEST_F(Controls, ListSetCurSelNeverNotifies) {
     EXPECT_EQ(g_log, (std::vector<std::string>{"vkey 40 4"}));
 }
 
-TEST_F(Controls, ListTapNotifiesOnlyWhenTheSelectionMoves) {
+// A tap chooses: the pen lifted over an item notifies, whether or not the
+// selection changed; while the pen is down the selection follows it
+// silently.
+TEST_F(Controls, ListTapNotifiesWhenThePenIsLifted) {
     HWND l = List();
     Fill(l, 5);
     Send(l, LB_SETCURSEL, 0);
@@ -240,27 +243,57 @@ TEST_F(Controls, ListTapNotifiesOnlyWhenTheSelectionMoves) {
     EXPECT_EQ(Send(l, LB_GETCURSEL), 2);
     EXPECT_EQ(GetFocus(), l);
     EXPECT_EQ(GetCapture(), nullptr);
+    // The row already selected: the tap still notifies.
     g_log.clear();
     hl::Advance(1000); // not a double tap
     TapRow(l, 2);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 1"}));
     // Below the last item nothing is chosen.
+    g_log.clear();
     hl::Advance(1000);
     TapRow(l, 7);
     EXPECT_TRUE(g_log.empty());
     EXPECT_EQ(Send(l, LB_GETCURSEL), 2);
-    // Dragging moves the selection, one notification per change.
+    // Dragging moves the selection without a word until the pen is lifted.
     hl::Advance(1000);
     POINT a = RowPoint(l, 0), b = RowPoint(l, 1), c = RowPoint(l, 3);
     hl::PenDown(a.x, a.y);
     hl::PenMove(b.x, b.y + 3);
     hl::PenMove(b.x, b.y);
     hl::PenMove(c.x, c.y);
+    Drain();
+    EXPECT_TRUE(g_log.empty());
+    EXPECT_EQ(Send(l, LB_GETCURSEL), 3);
     hl::PenUp(c.x, c.y);
     Drain();
-    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 1", "cmd 10000 1",
-                                               "cmd 10000 1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 1"}));
     EXPECT_EQ(Send(l, LB_GETCURSEL), 3);
+    // A drag that moved the selection and ends below the items still
+    // reports the change it made.
+    g_log.clear();
+    hl::Advance(1000);
+    POINT below = RowPoint(l, 7);
+    hl::PenDown(c.x, c.y);
+    hl::PenMove(below.x, below.y);
+    hl::PenUp(below.x, below.y);
+    Drain();
+    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 1"}));
+    EXPECT_EQ(Send(l, LB_GETCURSEL), 4);
+    // A press the system cancels chooses nothing.
+    g_log.clear();
+    hl::Advance(1000);
+    hl::PenDown(a.x, a.y);
+    Drain();
+    EXPECT_EQ(GetCapture(), l);
+    Send(l, WM_CANCELMODE);
+    EXPECT_EQ(GetCapture(), nullptr);
+    hl::PenUp(a.x, a.y);
+    Drain();
+    EXPECT_TRUE(g_log.empty());
+    // LB_SETCURSEL stays silent.
+    Send(l, LB_SETCURSEL, 1);
+    Drain();
+    EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(Controls, ListDoubleTapSelectsThenReportsTheDoubleTap) {
@@ -272,15 +305,17 @@ TEST_F(Controls, ListDoubleTapSelectsThenReportsTheDoubleTap) {
     TapRow(l, 3);
     hl::Advance(100);
     TapRow(l, 3);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 1", "cmd 10000 2"}));
+    const std::vector<std::string> twoTaps{"cmd 10000 1", "cmd 10000 2",
+                                           "cmd 10000 1"};
+    EXPECT_EQ(g_log, twoTaps);
     EXPECT_EQ(Send(l, LB_GETCURSEL), 3);
-    // On the selected item only the double tap is reported.
+    // On the selected item: the same, each lift and the double tap.
     g_log.clear();
     hl::Advance(1000);
     TapRow(l, 3);
     hl::Advance(100);
     TapRow(l, 3);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd 10000 2"}));
+    EXPECT_EQ(g_log, twoTaps);
 }
 
 TEST_F(Controls, ListWithoutNotifyStaysSilent) {

@@ -5,6 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "fetch.h"
@@ -79,24 +83,33 @@ TEST(Shell, LayoutCentresTheListAndSpreadsTheButtons) {
 
 TEST(Shell, ListKeysAndArrowMoves) {
     Program p(TestIni());
+    // The flag marks an arrow whose move the list will report: not Up on
+    // the first of the six rows nor Down on the last.
     struct Row {
         unsigned vk;
+        int selected; // before the key; -1: none
         LRESULT result;
         int arrow;
     };
-    const Row rows[] = {{VK_RETURN, -2, 0}, {VK_UP, -1, 1}, {VK_DOWN, -1, 1},
-                        {'A', -2, 0},      {VK_SPACE, -2, 0}};
+    const Row rows[] = {
+        {VK_RETURN, 2, -2, 0}, {VK_UP, 2, -1, 1},    {VK_DOWN, 2, -1, 1},
+        {VK_UP, 0, -1, 0},     {VK_DOWN, 5, -1, 0},  {VK_UP, 5, -1, 1},
+        {VK_DOWN, 0, -1, 1},   {VK_DOWN, -1, -1, 1}, {VK_UP, -1, -1, 1},
+        {'A', 2, -2, 0},       {VK_SPACE, 2, -2, 0}};
     hl::Then([&] {
         for (const Row &r : rows) {
             g_arrowKeyMove = 1 - r.arrow;
             // Only Enter would choose; keep the region screen for the rest.
             g_screenState = r.vk == VK_RETURN ? SCREEN_AREAS : SCREEN_REGIONS;
-            LRESULT got = SendMessageW(
-                Main(), WM_VKEYTOITEM, MAKEWPARAM(r.vk, 0),
-                reinterpret_cast<LPARAM>(Item(ID_LIST)));
-            EXPECT_EQ(got, r.result) << "key " << r.vk;
-            EXPECT_EQ(g_arrowKeyMove, r.arrow) << "key " << r.vk;
+            SendMessageW(Item(ID_LIST), LB_SETCURSEL, (WPARAM)r.selected, 0);
+            LRESULT got =
+                SendMessageW(Main(), WM_VKEYTOITEM, MAKEWPARAM(r.vk, 0),
+                             reinterpret_cast<LPARAM>(Item(ID_LIST)));
+            EXPECT_EQ(got, r.result) << "key " << r.vk << " on " << r.selected;
+            EXPECT_EQ(g_arrowKeyMove, r.arrow)
+                << "key " << r.vk << " on " << r.selected;
         }
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 0, 0);
         g_screenState = SCREEN_REGIONS;
         g_arrowKeyMove = 0;
         // The down arrow moves the selection and chooses nothing.
@@ -159,8 +172,8 @@ TEST(Shell, TapDoubleTapAndEnterChooseOnce) {
     });
     hl::Then([] {
         EXPECT_EQ(ListSelection(), 4);
-        // A double tap on the region already selected: only the double tap
-        // reports, and it chooses.
+        // A double tap on the region already selected: the first tap
+        // chooses, the double tap reaches the area list and is ignored.
         POINT pt = ListRowPoint(4);
         hl::Advance(1000);
         hl::Tap(pt.x, pt.y);
@@ -171,6 +184,115 @@ TEST(Shell, TapDoubleTapAndEnterChooseOnce) {
         EXPECT_EQ(g_screenState, SCREEN_AREAS);
         EXPECT_EQ(g_regionIndex, 4);
         EXPECT_EQ(ListText(0), u"九州全域");
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// The first tap most people make is on the row that starts selected (and,
+// after going back, on the region chosen last): it chooses.
+TEST(Shell, TapOnThePreselectedRegionChoosesIt) {
+    Program p(TestIni());
+    hl::Then([] {
+        ASSERT_EQ(ListSelection(), 0);
+        POINT pt = ListRowPoint(0);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 0);
+        EXPECT_EQ(ListText(0), u"東北全域");
+        // A tap on an area moves the area selection and nothing else.
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(2);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(ListSelection(), 2);
+        EXPECT_EQ(ListText(0), u"東北全域");
+        Command(IDM_BACK);
+    });
+    hl::Then([] {
+        ASSERT_EQ(g_screenState, SCREEN_REGIONS);
+        ASSERT_EQ(ListSelection(), 0);
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(0);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(g_regionIndex, 0);
+        EXPECT_EQ(ListSelection(), 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// An arrow that cannot move the selection (Up on the first row, Down on the
+// last) sends no notification, so it must not make the next tap a mere move.
+TEST(Shell, ArrowThatMovesNothingKeepsTheNextTapChoosing) {
+    Program p(TestIni());
+    struct Case {
+        int selected; // before the key
+        unsigned vk;
+        int tapped; // the row tapped afterwards
+    };
+    const Case cases[] = {{0, VK_UP, 2}, {5, VK_DOWN, 1}, {0, VK_UP, 0}};
+    size_t next = 0;
+    std::function<void()> run = [&] {
+        if (next == std::size(cases)) {
+            Exit();
+            return;
+        }
+        const Case c = cases[next];
+        Command(IDM_BACK);
+        Command(IDM_BACK);
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, c.selected, 0);
+        SetFocus(Item(ID_LIST));
+        hl::Key(c.vk);
+        hl::Then([&, c] {
+            SCOPED_TRACE("case " + std::to_string(next));
+            EXPECT_EQ(ListSelection(), c.selected) << "the arrow moved";
+            EXPECT_EQ(g_screenState, SCREEN_REGIONS);
+            EXPECT_EQ(g_arrowKeyMove, 0);
+            hl::Advance(1000);
+            POINT pt = ListRowPoint(c.tapped);
+            hl::Tap(pt.x, pt.y);
+        });
+        hl::Then([&, c] {
+            SCOPED_TRACE("case " + std::to_string(next));
+            EXPECT_EQ(g_screenState, SCREEN_AREAS) << "the tap was swallowed";
+            EXPECT_EQ(g_regionIndex, c.tapped);
+            ++next;
+            hl::Then(run);
+        });
+    };
+    hl::Then(run);
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// An arrow in the area list moves the area; its notification is not the
+// region list's, so back on the region list the first tap still chooses.
+TEST(Shell, ArrowInTheAreaListLeavesTheRegionTapsChoosing) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        SetFocus(Item(ID_LIST));
+        hl::Key(VK_DOWN);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS);
+        EXPECT_EQ(ListSelection(), 1);
+        Command(IDM_BACK);
+        hl::Advance(1000);
+        POINT pt = ListRowPoint(3);
+        hl::Tap(pt.x, pt.y);
+    });
+    hl::Then([] {
+        EXPECT_EQ(g_screenState, SCREEN_AREAS) << "the tap was swallowed";
+        EXPECT_EQ(g_regionIndex, 3);
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -302,6 +424,155 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
     });
     EXPECT_EQ(p.Run(), 0);
     EXPECT_EQ(results, (std::vector<INT_PTR>{1, 16}));
+}
+
+// ---- The navigation bar's title
+// ----------------------------------------------
+
+// The navigation bar: 52 pixels high, the ok button's 72 at the right, the
+// clock 12 pixels left of it, the title from x = 12 with 12 pixels of space
+// before the clock; navy with white text in a DC's default font.
+constexpr int kBarHeight = 52;
+constexpr int kOkLeft = 480 - 72;
+constexpr int kBarMargin = 12;
+constexpr uint32_t kBarNavy = 0x1C3464;
+
+int DefaultFontWidth(const std::u16string &text) {
+    HDC dc = CreateCompatibleDC(NULL);
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
+    DeleteDC(dc);
+    return int(size.cx);
+}
+
+// A strip of the bar, `width` pixels from the left, with `text` drawn at x
+// as the bar draws its texts.
+std::vector<uint32_t> BarStrip(int width, int x, const std::u16string &text) {
+    HDC screen = GetDC(NULL); // a memory DC alone would give monochrome
+    HBITMAP bmp = CreateCompatibleBitmap(screen, width, kBarHeight);
+    ReleaseDC(NULL, screen);
+    HDC dc = CreateCompatibleDC(NULL);
+    HGDIOBJ old = SelectObject(dc, bmp);
+    RECT all = {0, 0, width, kBarHeight};
+    HBRUSH navy = CreateSolidBrush(RGB(0x1C, 0x34, 0x64));
+    FillRect(dc, &all, navy);
+    DeleteObject(navy);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    ExtTextOutW(dc, x, (kBarHeight - int(tm.tmHeight)) / 2, 0, NULL,
+                text.c_str(), UINT(text.size()), NULL);
+    std::vector<uint32_t> out;
+    int w = 0, h = 0, stride = 0;
+    const uint32_t *px = vd::gdi::BitmapPixels(bmp, &w, &h, &stride);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w; ++i)
+            out.push_back(px[size_t(y) * stride + i] & 0xFFFFFF);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(bmp);
+    return out;
+}
+
+// Whether the screen's bar from x = left to right shows `strip` there.
+bool BarShows(const std::vector<uint32_t> &strip, int width, int left,
+              int right) {
+    for (int y = 0; y < kBarHeight; ++y)
+        for (int x = left; x < right; ++x)
+            if (hl::Pixel(x, y) != strip[size_t(y) * width + x])
+                return false;
+    return true;
+}
+
+// How many characters of `title` the bar shows before an ellipsis: -1 when
+// it shows no cut of the title ending in "…" (a glyph cut in half, or text
+// in the margin before the clock).
+int TitleCut(const std::u16string &title, int clockX) {
+    const int right = clockX; // the title, then the margin, up to the clock
+    for (size_t k = 0; k <= title.size(); ++k) {
+        std::vector<uint32_t> strip =
+            BarStrip(right, kBarMargin, title.substr(0, k) + u"\u2026");
+        if (BarShows(strip, right, 0, right))
+            return int(k);
+    }
+    return -1;
+}
+
+// The About box's caption is wider than the room left of the clock: the
+// bar ends it with an ellipsis after whole characters, the clock and the ok
+// button stand clear of it, and the window keeps its whole caption. The
+// main window's shorter title is shown whole.
+TEST(Shell, NavigationBarTitleEndsBeforeTheClock) {
+    Program p(TestIni());
+    const std::u16string caption = u"バージョン情報 Veldrun\u3000for WM";
+    const char *const clocks[] = {"6:51", "12:00", "23:59"};
+    // Where the clock starts left of `right` (the ok button, or the edge).
+    auto clockX = [](const char *clock, int right = kOkLeft) {
+        std::u16string c(clock, clock + strlen(clock));
+        return right - kBarMargin - DefaultFontWidth(c);
+    };
+    auto clockShown = [&](const char *clock, int right = kOkLeft) {
+        std::u16string c(clock, clock + strlen(clock));
+        int x = clockX(clock, right);
+        std::vector<uint32_t> strip = BarStrip(right, x, c);
+        return BarShows(strip, right, x - kBarMargin, right);
+    };
+    auto okFace = [] {
+        int n = 0;
+        for (int y = 0; y < kBarHeight; ++y)
+            for (int x = kOkLeft; x < 480; ++x)
+                n += hl::Pixel(x, y) == 0x2E4E8Au;
+        return n;
+    };
+    hl::Then([&] {
+        // The main window's title fits: whole, no ellipsis.
+        int x = clockX("12:00", 480);
+        std::vector<uint32_t> whole =
+            BarStrip(x, kBarMargin, u"Veldrun for WM");
+        EXPECT_TRUE(BarShows(whole, x, 0, x));
+        EXPECT_TRUE(clockShown("12:00", 480));
+        HRSRC r =
+            FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
+        ASSERT_NE(r, nullptr);
+        auto tmpl = static_cast<LPCDLGTEMPLATEW>(LoadResource(g_instance, r));
+        size_t next = 0;
+        std::function<void()> look = [&] {
+            HWND d = FindDialog();
+            ASSERT_NE(d, nullptr);
+            if (next > 0) {
+                const char *clock = clocks[next - 1];
+                SCOPED_TRACE(clock);
+                int cut = TitleCut(caption, clockX(clock));
+                EXPECT_GE(cut, 1) << "the title is not cut with an ellipsis";
+                EXPECT_LT(cut, int(caption.size()));
+                EXPECT_TRUE(clockShown(clock)) << "the clock is covered";
+                EXPECT_GT(okFace(), 500) << "the ok button is covered";
+                WCHAR text[64] = {};
+                GetWindowTextW(d, text, 64);
+                EXPECT_EQ(std::u16string(text), caption);
+                if (next == 1)
+                    Shot("shell-about-title");
+            }
+            if (next == std::size(clocks)) {
+                SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+                return;
+            }
+            // The bar looks at the clock every second.
+            setenv("VELDRUN_CLOCK",
+                   (std::string("2026-07-01 ") +
+                    (strlen(clocks[next]) == 4 ? "0" : "") + clocks[next])
+                       .c_str(),
+                   1);
+            ++next;
+            hl::Advance(1000);
+            hl::Then(look);
+        };
+        hl::Then(look);
+        DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
 }
 
 TEST(Shell, CtrlQGoesBackAndCtrlAOpensTheAboutBox) {

@@ -1,14 +1,20 @@
 // The map view of the real program on the headless backend: the display
 // size for each zoom mode, the pan bounds, the legend's slide, and a saved
 // map decoded, scaled and composed with its caption and legend, zoomed,
-// panned, rotated and replaced.
+// panned, rotated and replaced; and maps fetched from a server on
+// 127.0.0.1: the legend of the next product while the legend is hidden, and
+// maps that cannot be shown.
 #include "program_harness.h"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fetch.h"
+#include "loopback_server.h"
 #include "shell.h"
 #include "view.h"
 
@@ -215,6 +221,21 @@ int DarkPixels(int left, int top, int right, int bottom) {
         for (int x = left; x < right; ++x)
             n += (At(x, y) & 0xFF) < 128;
     return n;
+}
+
+// The text a view without a map shows, centred in the map band: how many
+// pixels of its cell differ from the reference.
+int DiffersFromNoMapText() {
+    static const Reference text = DrawText(u"画像を表示できません");
+    const int width = text.width - 2; // the reference starts at x = 1
+    const int left = (g_viewRect.right - width) / 2;
+    const int top = (g_mapAreaHeight - text.height) / 2;
+    int differ = 0;
+    for (int y = 0; y < text.height; ++y)
+        for (int x = 0; x < width; ++x)
+            differ += At(left + x, top + y) !=
+                      text.px[size_t(y) * text.width + x + 1];
+    return differ;
 }
 
 BITMAP InfoOf(HBITMAP b) {
@@ -792,9 +813,9 @@ TEST(View, RotationRelaysTheView) {
     EXPECT_EQ(p.Run(), 0);
 }
 
-// A saved file that is not a picture: no map, a white view with its caption,
-// the file removed; no size comes from it.
-TEST(View, AnUndecodableMapLeavesAWhiteView) {
+// A saved file that is not a picture: no map, a white view with its caption
+// and the text that says so, the file removed; no size comes from it.
+TEST(View, AnUndecodableMapLeavesNoMap) {
     Program p(TestIni());
     int liveWithout = 0;
     hl::Then([&] {
@@ -827,6 +848,7 @@ TEST(View, AnUndecodableMapLeavesAWhiteView) {
         EXPECT_PIXEL(400, 300, (Rgb{255, 255, 255}));
         Reference caption = DrawText(u"青森 ");
         EXPECT_EQ(DiffersOnStatusLine(caption), 0);
+        EXPECT_EQ(DiffersFromNoMapText(), 0);
         // Zoom and rotation with no map make nothing.
         Command(IDM_ZOOM);
         EXPECT_EQ(g_dispWidth, 0);
@@ -838,7 +860,8 @@ TEST(View, AnUndecodableMapLeavesAWhiteView) {
 }
 
 // Fitted to the width, a map 1 pixel wide would be millions of pixels tall:
-// no bitmap can be made, so there is no scaled map and nothing is drawn.
+// no bitmap can be made, so there is no scaled map, and the view says it
+// cannot show one.
 TEST(View, AScaledSizeWithoutABitmapIsRefused) {
     Program p(TestIni());
     hl::Then([&] {
@@ -865,6 +888,7 @@ TEST(View, AScaledSizeWithoutABitmapIsRefused) {
     hl::Then([&] {
         EXPECT_PIXEL(0, 100, (Rgb{255, 255, 255}));
         EXPECT_PIXEL(200, 100, (Rgb{255, 255, 255}));
+        EXPECT_EQ(DiffersFromNoMapText(), 0);
         Command(IDM_ZOOM);
         EXPECT_NE(g_scaledBitmap, nullptr);
         Exit();
@@ -983,6 +1007,195 @@ TEST(View, LegendTogglesOffTheMapScreen) {
         EXPECT_PIXEL(380 + 30, 370, kLegend);
         Exit();
     });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- Fetched maps -----------------------------------------------------------
+
+// Region 1's page naming its map image, for every product of the first
+// area, and the image itself.
+void ServeRegionOne(LoopbackServer &server, const std::string &image) {
+    const std::string page =
+        "<html><td><img src=\"/wdata/rain/0701_1200.gif\" width=480>"
+        "</td></html>";
+    for (int type = 1; type <= 4; ++type)
+        server.Route("/cgi-bin/image.cgi?area=1&type=" + std::to_string(type),
+                     Response::Ok(page));
+    server.Route("//wdata/rain/0701_1200.gif", Response::Ok(image));
+}
+
+void CopyShippedLegends(const Program &p) {
+    for (const auto &e :
+         std::filesystem::directory_iterator(VD_SOURCE_DIR "/view/legends"))
+        std::filesystem::copy_file(e.path(), p.Dir() + "/" +
+                                                 e.path().filename().string());
+}
+
+// How many pixels of the loaded legend, drawn with its top-left corner at
+// (left, top) of the client area, differ from what the screen shows.
+int DiffersFromLegend(int left, int top) {
+    int w = 0, h = 0, stride = 0;
+    const uint32_t *px = vd::gdi::BitmapPixels(g_legendBitmap, &w, &h, &stride);
+    if (!px)
+        return -1;
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            differ += At(left + x, top + y) !=
+                      (px[size_t(y) * stride + x] & 0xFFFFFFu);
+    return differ;
+}
+
+// Pixels of the client rectangle that are not `colour`.
+int NotColour(int left, int top, int right, int bottom, Rgb colour) {
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += !Near(At(x, y), colour);
+    return n;
+}
+
+// Switched off on region 1's rain map (legend 91 pixels wide), the legend
+// stays hidden on the strike map, whose legend is 115 wide: no strip of it
+// at the right edge. Switched on, the whole strike legend slides in.
+TEST(View, AHiddenLegendStaysHiddenWhenTheNextIsWider) {
+    LoopbackServer server;
+    Program p(TestIni("[URL]\nurl=" + server.Url("/") + "\n"));
+    CopyShippedLegends(p);
+    ServeRegionOne(server, MakeGif(480, 446, kPalette, [](int, int) {
+                       return 1; // all pale blue
+                   }));
+    hl::Then([&] {
+        ChooseRegion(1);
+        Command(ID_BTN_RAIN);
+        ASSERT_EQ(g_screenState, SCREEN_MAP);
+        ASSERT_EQ(g_legendInfo.bmWidth, 91);
+        ASSERT_EQ(g_legendInfo.bmHeight, 199);
+    });
+    hl::Then([&] {
+        EXPECT_EQ(DiffersFromLegend(480 - 91, 446 - 199), 0);
+        Command(IDM_LEGEND); // off: slides out
+        EXPECT_EQ(Ticks(7).back(), 91);
+        EXPECT_EQ(g_legendOn, 0);
+        EXPECT_EQ(NotColour(480 - 115, 446 - 231, 480, 446, kRight), 0);
+        Command(ID_BTN_STRIKE);
+        ASSERT_EQ(g_screenState, SCREEN_MAP);
+        ASSERT_EQ(g_legendInfo.bmWidth, 115);
+        ASSERT_EQ(g_legendInfo.bmHeight, 135);
+    });
+    hl::Then([&] {
+        Shot("view-legend-hidden-wider");
+        EXPECT_EQ(g_legendOffset, 115);
+        EXPECT_EQ(NotColour(480 - 115, 446 - 231, 480, 446, kRight), 0)
+            << "a strip of the hidden legend shows";
+        Command(IDM_LEGEND); // on: from fully hidden, the whole legend
+        EXPECT_EQ(Ticks(7), (std::vector<int>{110, 103, 93, 78, 56, 23, 0}));
+        EXPECT_EQ(DiffersFromLegend(480 - 115, 446 - 135), 0);
+        // Shown, a narrower legend takes the place of a wider one.
+        Command(ID_BTN_RAIN);
+        EXPECT_EQ(g_legendOffset, 0);
+    });
+    hl::Then([&] {
+        EXPECT_EQ(DiffersFromLegend(480 - 91, 446 - 199), 0);
+        EXPECT_EQ(NotColour(480 - 115, 446 - 135, 480 - 91, 446, kRight), 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// Switched off before any legend was loaded (its width then 0), or after
+// region 3 (which leaves width and offset at 0), the legend is at offset 0;
+// the next region's legend must be loaded hidden, not shown whole against
+// the cleared check mark.
+TEST(View, ALegendLoadedWhileSwitchedOffStaysHidden) {
+    Program p(TestIni());
+    hl::Then([&] {
+        WriteIn(p, "han_ame.gif", LegendGif(100, 150));
+        Command(IDM_LEGEND); // off on the region list, at start
+        EXPECT_EQ(Ticks(1).back(), 0);
+        ChooseRegion(1);
+        EXPECT_EQ(g_legendOn, 0);
+        LoadLegend(PRODUCT_RAIN);
+        EXPECT_EQ(g_legendOffset, 100) << "off at start";
+        ChooseRegion(3);
+        EXPECT_EQ(g_legendOffset, 0);
+        EXPECT_EQ(g_legendInfo.bmWidth, 0);
+        ChooseRegion(1);
+        EXPECT_EQ(g_legendOn, 0);
+        LoadLegend(PRODUCT_RAIN);
+        EXPECT_EQ(g_legendOffset, 100) << "off after region 3";
+        // Switched on, it slides in from fully hidden.
+        Command(IDM_LEGEND);
+        EXPECT_EQ(Ticks(7), (std::vector<int>{95, 88, 78, 63, 41, 8, 0}));
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// Served maps that are no pictures (a 404 page, an HTML error page, a JPEG
+// cut short): the map screen says so in the middle of the band, under the
+// caption, with the pan offsets kept; a picture after them shows as usual.
+TEST(View, AMapThatCannotBeShownSaysSo) {
+    LoopbackServer server;
+    Program p(TestIni("[URL]\nurl=" + server.Url("/") + "\n"));
+    const std::string jpeg =
+        ReadFile(VD_SOURCE_DIR "/tests/platform/data/image_baseline.jpg");
+    ASSERT_GT(jpeg.size(), 100u);
+    Response notFound = Response::Ok(
+        "<html><head><title>404 Not Found</title></head><body>Not Found"
+        "</body></html>",
+        "text/html");
+    notFound.status = 404;
+    struct Row {
+        const char *what;
+        Response response;
+        bool picture;
+    };
+    const std::vector<Row> rows = {
+        {"a 404 page", notFound, false},
+        {"an HTML error page",
+         Response::Ok("<html><body>Internal Server Error</body></html>",
+                      "text/html"),
+         false},
+        {"a JPEG cut short", Response::Ok(jpeg.substr(0, jpeg.size() / 2)),
+         false},
+        {"the whole JPEG", Response::Ok(jpeg), true},
+    };
+    size_t next = 0;
+    std::function<void()> run = [&] {
+        if (next == rows.size()) {
+            Exit();
+            return;
+        }
+        const Row &r = rows[next];
+        server.Route("/tohoku-zen.jpg", r.response);
+        ChooseRegion(0);
+        g_panX = -12;
+        g_panY = 7;
+        Command(ID_BTN_STRIKE);
+        hl::Then([&] {
+            const Row &r = rows[next];
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(g_screenState, SCREEN_MAP);
+            EXPECT_EQ(g_mapBitmap != nullptr, r.picture);
+            EXPECT_EQ(g_panX, -12);
+            EXPECT_EQ(g_panY, 7);
+            Reference caption = DrawText(u"東北全域 ");
+            EXPECT_EQ(DiffersOnStatusLine(caption), 0);
+            if (r.picture) {
+                EXPECT_GT(DiffersFromNoMapText(), 100);
+            } else {
+                Shot(std::string("view-no-map-") + std::to_string(next));
+                EXPECT_EQ(DiffersFromNoMapText(), 0);
+                // Nothing else in the band above the caption.
+                EXPECT_EQ(DarkPixels(0, 0, 480, 200), 0);
+                EXPECT_EQ(DarkPixels(0, 250, 480, 410), 0);
+            }
+            ++next;
+            hl::Then(run);
+        });
+    };
+    hl::Then(run);
     EXPECT_EQ(p.Run(), 0);
 }
 

@@ -397,8 +397,26 @@ list_rows 5 0
 buttons ----
 await "${checks[@]}"
 
-# Each region by a tap on its row: 1 to 4, then 0 (the first row starts
-# selected, and a tap on the selected row chooses nothing).
+# The first tap most people make: on the row that starts selected, here
+# right after an arrow that cannot move the selection (Up on the first row).
+# It chooses.
+step "first-tap"
+key Up
+tap 60 92
+checks=()
+bars
+list_rows "${area_counts[0]}" 0
+buttons "$(button_states 0 -1)"
+await "${checks[@]}"
+step "first-tap-back"
+back
+checks=()
+bars
+list_rows 5 0
+buttons ----
+await "${checks[@]}"
+
+# Each region by a tap on its row: 1 to 4, then 0.
 for region in 1 2 3 4 0; do
   step "region-$region"
   tap 60 $((92 + 46 * region))
@@ -497,6 +515,27 @@ for region in 1 2 3 4 0; do
     bars
     await "${checks[@]}"
 
+    # Hidden, the legend stays hidden for the next maps, also for a wider
+    # legend: rain (91 px wide), then strike (115 px) show only the map at
+    # the right edge.
+    for slot in 0 2; do
+      step "legend-hidden-${product_names[slot]}"
+      mark=$(log_lines)
+      tap $((60 + 120 * slot)) 540
+      mapfile -t want < <(requests_for 1 "$slot" "$area")
+      await_requests "$mark" "${want[@]}"
+      image=${want[-1]#GET }
+      reference "${image% 200}"
+      # The band above the caption line, and where a legend would be, down
+      # to the caption's top.
+      checks=("0,56,480,440^$ref:0,-52>=99.8" "360,260,480,466^$ref:0,-52>=99.8"
+        "2,470,60,494~000000>=8")
+      bars
+      buttons "$(button_states 1 "$slot")"
+      await "${checks[@]}"
+    done
+    legend=$(legend_for 1 2)
+
     step "legend-on-menu"
     menu
     checks=()
@@ -527,6 +566,47 @@ for region in 1 2 3 4 0; do
   await "${checks[@]}"
 done
 
+# After going back the region chosen last stays selected: one tap chooses
+# it. Its map, a 404 page here (the url now names a place where the sample
+# sites have nothing), cannot be shown: the map screen says so in the
+# middle of the band, with the caption below.
+step "tap-last-region"
+ini=$(cat "$prog/veldrun.ini")
+{
+  cat "$src/settings/veldrun.ini"
+  printf '[URL]\r\nurl=%smissing/\r\n' "$base"
+} >"$prog/veldrun.ini"
+tap 60 92
+checks=()
+bars
+list_rows "${area_counts[0]}" 0
+buttons "$(button_states 0 -1)"
+await "${checks[@]}"
+step "no-map"
+mark=$(log_lines)
+tap 300 540
+await_requests "$mark" "GET /missing/${region0_images[0]}.jpg 404"
+checks=("0,56,480,250~FFFFFF>=100" "120,262,360,288~000000>=8"
+  "0,300,480,460~FFFFFF>=100" "2,470,60,494~000000>=8")
+bars
+buttons "$(button_states 0 2)"
+await "${checks[@]}"
+step "no-map-back"
+printf '%s\n' "$ini" >"$prog/veldrun.ini"
+back
+checks=()
+bars
+list_rows "${area_counts[0]}" 0
+buttons "$(button_states 0 -1)"
+await "${checks[@]}"
+step "no-map-regions"
+back
+checks=()
+bars
+list_rows 5 0
+buttons ----
+await "${checks[@]}"
+
 step "about-menu"
 key F2
 checks=()
@@ -535,10 +615,14 @@ await "${checks[@]}"
 step "about"
 choose 0
 # Full screen, the icon at the top left, ok in the navigation bar, no soft
-# keys.
+# keys. The caption is wider than the room left of the clock (12:00 at
+# x 326): it ends in an ellipsis (its dots on the text's middle line) before
+# the clock's margin, no glyph cut in half.
 checks=("42,91@$src/res/veldrun-64.png>=99" "420,12=$ok_face"
   "120,200,470,580~FFFFFF>=100" "0,588,480,640~$navy>=95"
-  "10,600,70,630~$navy>=100" "375,600,470,630~$navy>=100")
+  "10,600,70,630~$navy>=100" "375,600,470,630~$navy>=100"
+  "280,4,313,21~$navy>=100" "280,27,313,48~$navy>=100"
+  "280,21,313,27~FFFFFF>=5" "314,0,325,52~$navy>=100" "326,12,400,40~FFFFFF>=5")
 await "${checks[@]}"
 step "about-closed"
 tap 444 26
