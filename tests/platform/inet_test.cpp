@@ -338,7 +338,7 @@ TEST_F(Inet, ABodyWithoutContentLengthHasNoSuchHeader) {
     }
 }
 
-TEST_F(Inet, AnOverlongContentLengthNeitherOverflowsNorPassesForWhole) {
+TEST_F(Inet, AnOverflowingContentLengthCountsAsNoneAndNeverOverflows) {
     Response r = Response::Ok("abc");
     r.contentLength = std::string(300, '9');
     server_.Route("/huge", r);
@@ -361,11 +361,51 @@ TEST_F(Inet, AnOverlongContentLengthNeitherOverflowsNorPassesForWhole) {
         h.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number,
         &len, nullptr));
 
-    // Three bytes can never be the whole of that length.
+    // No number can be made of it: the body ends where the server closes.
     Body b = ReadAll(h.get());
-    EXPECT_FALSE(b.ended);
-    EXPECT_EQ(b.error, static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
-    EXPECT_TRUE(IsPrefix(b.bytes, "abc"));
+    EXPECT_TRUE(b.ended);
+    EXPECT_EQ(b.error, 0u);
+    EXPECT_EQ(b.bytes, "abc");
+}
+
+// Leading zeros are still a number: a body of that length is whole, a
+// shorter one is not; as a number the query gives the value.
+TEST_F(Inet, AZeroPaddedContentLengthIsStillANumber) {
+    struct Case {
+        const char *what;
+        std::string length;
+        std::string body;
+        bool whole;
+        DWORD number; // 0: no number to query
+    } cases[] = {
+        {"19 digits", "0000000000000011546", PatternBytes(11546, 2), true,
+         11546},
+        {"300 digits", std::string(297, '0') + "100", PatternBytes(100, 3),
+         true, 100},
+        {"19 digits, body short", "0000000000000011546", PatternBytes(500, 4),
+         false, 11546},
+        {"INT64_MAX, body short", "9223372036854775807", "abc", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Response r = Response::Ok(c.body);
+        r.contentLength = c.length;
+        server_.Route("/padded", r);
+        Handle h(Open(server_.Url("/padded")));
+        ASSERT_TRUE(h) << GetLastError();
+        if (c.number) {
+            EXPECT_EQ(QueryNumber(h.get(), HTTP_QUERY_CONTENT_LENGTH),
+                      c.number);
+        }
+        Body b = ReadAll(h.get());
+        EXPECT_EQ(b.ended, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(b.bytes, c.body);
+        } else {
+            EXPECT_EQ(b.error,
+                      static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+        }
+    }
 }
 
 TEST_F(Inet, AnErrorStatusStillGivesItsBody) {

@@ -477,6 +477,15 @@ std::vector<SaveRow> SaveRows() {
         *longText.contentLength += ", 8";
     rows.push_back({"a Content-Length text longer than its buffer", longText, 1,
                     "12345678", u"?"});
+    // Leading zeros are still a number, however many there are.
+    Response padded = Response::Ok(PatternBytes(11546, 12));
+    padded.contentLength = "0000000000000011546";
+    rows.push_back({"a Content-Length of 19 digits, zero-padded", padded, 1,
+                    PatternBytes(11546, 12), u"0000000000000011546"});
+    Response padded300 = Response::Ok("12345678");
+    padded300.contentLength = std::string(299, '0') + "8";
+    rows.push_back({"a Content-Length of 300 digits, zero-padded", padded300, 1,
+                    "12345678", u"?"});
     // The file is replaced whole by a shorter one.
     rows.push_back(
         {"three bytes after 100 000", Response::Ok("abc"), 1, "abc", u"3"});
@@ -643,8 +652,9 @@ Response Faulty(Response::Fault fault, size_t bytes = 0,
 std::vector<FaultRow> FaultRows() {
     Response lying = Response::Ok("0123456789");
     lying.contentLength = "100000";
+    // Zero-padded to 300 digits, and still more than the body holds.
     Response longDigits = Response::Ok("12345678");
-    longDigits.contentLength = std::string(299, '0') + "8";
+    longDigits.contentLength = std::string(294, '0') + "100000";
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
     using F = Response::Fault;
