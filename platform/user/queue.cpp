@@ -361,7 +361,8 @@ void PumpInput(bool wait) {
     std::vector<InputEvent> events;
     events.swap(s.deferred);
     // An end still to be acted on is not waited past.
-    bool endToAct = CheckEnd() && (s.dispatchDepth > 0 || !s.endCloseSent);
+    bool endToAct = CheckEnd() && (s.dispatchDepth > 0 || !s.endCloseSent ||
+                                   (!W(s.endClosing) && !s.quitPending));
     if (wait && events.empty() && !endToAct) {
         Present(false);
         std::vector<int> fds;
@@ -401,9 +402,11 @@ Window *MainWindow() {
 
 // While the program is ending: a loop nested in a window procedure (a
 // message box, a dialog, a menu) gets WM_QUIT at once, which every modal
-// loop passes on and ends on; the program's own loop first gets WM_CLOSE for
-// the main window, ahead of everything queued, once. True when `msg` is to
-// be returned as WM_QUIT.
+// loop passes on and ends on; the program's own loop gets WM_CLOSE for the
+// main window, ahead of everything queued. Should the program live on once
+// that window is gone, the next unowned window is closed the same way, and
+// with none left the loop is told to quit. True when `msg` is to be returned
+// as WM_QUIT.
 bool EndStep(MSG *msg) {
     State &s = S();
     if (!CheckEnd())
@@ -412,13 +415,15 @@ bool EndStep(MSG *msg) {
         *msg = Make(nullptr, WM_QUIT, 0, 0);
         return true;
     }
-    if (!s.endCloseSent) {
-        s.endCloseSent = true;
-        if (Window *w = MainWindow())
-            s.posted.push_front(Make(w->handle, WM_CLOSE, 0, 0));
-        else
-            PostQuitMessage(0);
-    }
+    if (s.endCloseSent && W(s.endClosing))
+        return false; // it has its WM_CLOSE; what it does with it is its own
+    s.endCloseSent = true;
+    Window *w = MainWindow();
+    s.endClosing = w ? w->handle : nullptr;
+    if (w)
+        s.posted.push_front(Make(w->handle, WM_CLOSE, 0, 0));
+    else if (!s.quitPending)
+        PostQuitMessage(0);
     return false;
 }
 

@@ -105,8 +105,9 @@ struct State {
     // Another process asked, while the program was busy, to bring this
     // window forward: done when the loop runs (it sends messages).
     HWND pendingForeground = nullptr;
-    // Ending: the main window has been sent its WM_CLOSE.
+    // Ending: the window last sent WM_CLOSE for it.
     bool endCloseSent = false;
+    HWND endClosing = nullptr;
 
     HCURSOR cursor = nullptr;
     std::function<void(int)> softKeyHandler;
