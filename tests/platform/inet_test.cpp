@@ -7,8 +7,10 @@
 #include <connmgr.h>
 #include <wininet.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -827,6 +829,92 @@ TEST_F(Inet, ClosingFromAnotherThreadCancelsABlockedRead) {
               static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
     EXPECT_EQ(got, 0u);
     closer.join();
+}
+
+// A signal while a read waits on a body that trickles: the read fails at
+// once as a broken transfer, and the requests after it fail at once too.
+TEST_F(Inet, ASignalAbandonsABlockedReadAndEveryLaterCall) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    Response r = Response::Ok(PatternBytes(100, 5));
+    r.fault = Response::Fault::Trickle;
+    r.trickleMs = 1000;
+    server_.Route("/drip", r);
+    server_.Route("/whole", Response::Ok("whole"));
+    Handle h(Open(server_.Url("/drip")));
+    ASSERT_TRUE(h);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    char buf[kChunk];
+    DWORD got = 7;
+    EXPECT_FALSE(InternetReadFile(h.get(), buf, kChunk, &got));
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_EQ(got, 0u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    signaller.join();
+    EXPECT_LT(ms, 1300);
+    const size_t asked = server_.RequestCount();
+    EXPECT_EQ(Open(server_.Url("/whole")), nullptr);
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_EQ(server_.RequestCount(), asked) << "a request went out";
+}
+
+// The low-speed rule and the total deadline, at the level of the reads: a
+// trickle under one read's worth per idle span is given up; a transfer just
+// above it runs until the total deadline, and is whole without one.
+TEST_F(Inet, TooSlowIsGivenUpAndTheTotalDeadlineHolds) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "1000", 1);
+    struct Case {
+        const char *what;
+        size_t bytes;
+        int everyMs;
+        size_t size;
+        const char *totalMs; // nullptr: the default
+        DWORD error;         // 0: whole
+        long minMs, maxMs;
+    } cases[] = {
+        {"under the rule", 20, 250, 2000, nullptr, ERROR_INTERNET_TIMEOUT, 900,
+         6000},
+        {"above the rule", 40, 200, 800, nullptr, 0, 3000, 8000},
+        {"above the rule, past the deadline", 40, 200, 800, "1500",
+         ERROR_INTERNET_TIMEOUT, 1400, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.totalMs) {
+            setenv("VELDRUN_INET_TOTAL_TIMEOUT_MS", c.totalMs, 1);
+        } else {
+            unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
+        }
+        Response r = Response::Ok(PatternBytes(c.size, 6));
+        r.fault = Response::Fault::Trickle;
+        r.trickleBytes = c.bytes;
+        r.trickleMs = c.everyMs;
+        server_.Route("/slow", r);
+        const auto start = std::chrono::steady_clock::now();
+        Handle h(Open(server_.Url("/slow")));
+        Body b;
+        if (h) {
+            b = ReadAll(h.get());
+        } else {
+            b.error = GetLastError();
+        }
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_EQ(b.error, c.error);
+        EXPECT_EQ(b.ended, c.error == 0);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LT(ms, c.maxMs);
+    }
+    unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
 }
 
 } // namespace
