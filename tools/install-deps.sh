@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   binutils-mingw-w64-x86-64
   clang
-  xvfb xdotool imagemagick curl
+  xvfb xdotool imagemagick curl openssl
 )
 
 missing=()

@@ -372,17 +372,22 @@ DWORD Transfer::MapError(CURLcode rc) const {
     case CURLE_SSL_CIPHER:
         return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_PEER_FAILED_VERIFICATION: {
-        // The chain's verdict (OpenSSL's codes): a chain that checks out
-        // failed on the name.
+        // The chain's verdict, in OpenSSL's codes. A chain that checks out
+        // failed on the name: curl's own host check leaves 0 or 1
+        // ("unspecified"), OpenSSL's would leave 62.
         long verdict = 0;
         curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verdict);
-        if (verdict == 0) {
-            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
-        }
-        if (verdict == 9 || verdict == 10) { // not yet valid, expired
+        switch (verdict) {
+        case 9:  // not yet valid
+        case 10: // expired
             return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+        case 0:
+        case 1:
+        case 62:
+            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+        default:
+            return ERROR_INTERNET_INVALID_CA;
         }
-        return ERROR_INTERNET_INVALID_CA;
     }
     case CURLE_OUT_OF_MEMORY:
         return ERROR_NOT_ENOUGH_MEMORY;

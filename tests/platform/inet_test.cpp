@@ -23,6 +23,7 @@
 #include "headless/headless.h"
 #include "internal/backend.h"
 #include "loopback_server.h"
+#include "tls_site.h"
 
 namespace hl = vd::headless;
 using vdtest::LoopbackServer;
@@ -915,6 +916,53 @@ TEST_F(Inet, TooSlowIsGivenUpAndTheTotalDeadlineHolds) {
         EXPECT_LT(ms, c.maxMs);
     }
     unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
+}
+
+// https: certificates are checked. The test's own CA is trusted through
+// VELDRUN_INET_CA_FILE (besides the system's store); an untrusted CA, an
+// expired certificate and one for another host each fail the open, each
+// with its own code, and nothing is read.
+TEST_F(Inet, HttpsCertificatesAreChecked) {
+    vdtest::TlsSite site;
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    site.Put("/map.gif", "GIF89a-bytes");
+    using C = vdtest::TlsSite::Cert;
+    struct Case {
+        const char *what;
+        C cert;
+        bool trustTestCa;
+        DWORD error; // 0: opens and reads whole
+    } cases[] = {
+        {"a good certificate", C::Good, true, 0},
+        {"a good certificate of a CA the system does not know", C::Good, false,
+         ERROR_INTERNET_INVALID_CA},
+        {"an untrusted CA", C::UntrustedCa, true, ERROR_INTERNET_INVALID_CA},
+        {"an expired certificate", C::Expired, true,
+         ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {"a certificate for another host", C::OtherHost, true,
+         ERROR_INTERNET_SEC_CERT_CN_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = site.Start(c.cert);
+        ASSERT_FALSE(base.empty()) << site.Error();
+        if (c.trustTestCa) {
+            setenv("VELDRUN_INET_CA_FILE", site.CaFile().c_str(), 1);
+        } else {
+            unsetenv("VELDRUN_INET_CA_FILE");
+        }
+        Handle h(Open(base + "map.gif"));
+        if (c.error) {
+            EXPECT_FALSE(h);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(h) << GetLastError();
+        Body b = ReadAll(h.get());
+        EXPECT_TRUE(b.ended);
+        EXPECT_EQ(b.bytes, "GIF89a-bytes");
+    }
+    unsetenv("VELDRUN_INET_CA_FILE");
 }
 
 } // namespace

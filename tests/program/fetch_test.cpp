@@ -26,6 +26,7 @@
 #include "internal/gdi_bridge.h"
 #include "loopback_server.h"
 #include "shell.h"
+#include "tls_site.h"
 #include "view.h"
 
 using namespace vdtest;
@@ -1102,6 +1103,71 @@ TEST(Fetch, ASecondStartDuringATrickleFindsTheFirst) {
         close(errFd);
     EXPECT_EQ(err,
               "veldrun: already running; brought its window to the front\n");
+}
+
+// ---- https
+// -------------------------------------------------------------------
+
+// A site of the url override may be https: a good certificate shows the
+// map; an untrusted CA, an expired certificate and one for another host
+// fail as any open does (the image's error box; a page in silence), with
+// nothing saved.
+struct TlsRow {
+    const char *what;
+    vdtest::TlsSite::Cert cert;
+    int region, product;
+    bool map;
+    std::u16string message;
+};
+
+void RunTlsRows(const Program *p, vdtest::TlsSite *site,
+                std::shared_ptr<std::vector<TlsRow>> rows, size_t i) {
+    if (i == rows->size()) {
+        Exit();
+        return;
+    }
+    const TlsRow &r = (*rows)[i];
+    const std::string base = site->Start(r.cert);
+    ASSERT_FALSE(base.empty()) << site->Error();
+    WriteIni(*p, base);
+    Choose(r.region, 0);
+    PressThen(r.product, [p, site, rows, i](const Outcome &o) {
+        const TlsRow &r = (*rows)[i];
+        EXPECT_EQ(o.screen, r.map ? SCREEN_MAP : SCREEN_AREAS) << r.what;
+        EXPECT_EQ(o.box, !r.message.empty()) << r.what;
+        if (!r.message.empty()) {
+            EXPECT_TRUE(o.HasBoxText(r.message)) << r.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(WeatherFile(*p))) << r.what;
+        if (r.map) {
+            EXPECT_EQ(g_mapInfo.bmWidth, LegendGif(0).width) << r.what;
+        }
+        RunTlsRows(p, site, rows, i + 1);
+    });
+}
+
+TEST(Fetch, HttpsSitesHaveTheirCertificatesChecked) {
+    vdtest::TlsSite site;
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    setenv("VELDRUN_INET_CA_FILE", site.CaFile().c_str(), 1);
+    site.Put("/C_JKYO00.gif", LegendGif(0).bytes);
+    site.Put("/wdThunderOUT_N0.html", "var headDate\t= \"202607011200\";\n");
+    site.Put("/Thunder_202607011200_1_0.png", LegendGif(0).bytes);
+    Program p(FetchIni("https://127.0.0.1:1/"));
+    using C = vdtest::TlsSite::Cert;
+    auto rows = std::make_shared<std::vector<TlsRow>>(std::vector<TlsRow>{
+        {"an image, good certificate", C::Good, 3, 2, true, u""},
+        {"a page, good certificate", C::Good, 2, 3, true, u""},
+        {"an image, untrusted CA", C::UntrustedCa, 3, 2, false, kOpenUrlError},
+        {"an image, expired", C::Expired, 3, 2, false, kOpenUrlError},
+        {"an image, another host's", C::OtherHost, 3, 2, false, kOpenUrlError},
+        {"a page, untrusted CA", C::UntrustedCa, 2, 3, false, u""},
+        {"a page, expired", C::Expired, 2, 3, false, u""},
+        {"a page, another host's", C::OtherHost, 2, 3, false, u""},
+    });
+    hl::Then([&] { RunTlsRows(&p, &site, rows, 0); });
+    EXPECT_EQ(p.Run(), 0);
+    unsetenv("VELDRUN_INET_CA_FILE");
 }
 
 } // namespace
