@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "wm.h"
@@ -18,7 +19,8 @@ namespace {
 
 volatile sig_atomic_t g_signalled = 0;
 int g_wake[2] = {-1, -1}; // written by the handler, watched by every wait
-bool g_ending = false;
+// Read by network calls on whichever thread makes them.
+std::atomic<bool> g_ending{false};
 
 void OnSignal(int sig) {
     const int saved = errno;
