@@ -313,12 +313,10 @@ void Transfer::Finish(CURLcode rc) {
     done_ = true;
     error_ = MapError(rc);
     if (error_ == 0) {
-        // A body shorter than its Content-Length is broken, also when the
-        // length was too large for curl to take as one (it then read until
-        // the close): never pass a broken transfer off as whole.
-        // Leading zeros are still a number; a value that overflows or is
-        // not all digits counts as no Content-Length (curl then read the
-        // body to the close).
+        // A body shorter than its Content-Length is broken: never pass it
+        // off as whole. Leading zeros are still a number; a value that
+        // overflows or is not all digits counts as no Content-Length (curl
+        // then read the body to the close).
         std::string cl;
         uint64_t length = 0;
         long status = Status();
