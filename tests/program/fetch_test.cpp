@@ -950,6 +950,10 @@ pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
         if (std::filesystem::exists(WeatherFile(p)))
             rc = 9;
     }
+    // _exit skips the exit handlers that tidy the session directory.
+    std::error_code ec;
+    if (const char *session = getenv("VELDRUN_SESSION_DIR"))
+        std::filesystem::remove_all(session, ec);
     _exit(rc);
 }
 
