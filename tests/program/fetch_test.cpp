@@ -935,8 +935,9 @@ TEST(Fetch, ADesktopCloseDuringATrickleEndsTheProgram) {
 }
 
 // The real program in a process of its own (forked, so that the test's
-// server stays here), driven by `script`. It ends with WinMain's result, or
-// 9 if a weather.gif is left beside it.
+// server stays here), driven by `script`. It ends with WinMain's result, 8
+// if the main window is still there, or 9 if a weather.gif is left beside
+// it.
 pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
     fflush(stdout);
     pid_t pid = fork();
@@ -947,6 +948,8 @@ pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
         Program p(FetchIni(url));
         script();
         rc = p.Run();
+        if (Main() || g_menuBar)
+            rc = 8; // the main window never had its WM_DESTROY
         if (std::filesystem::exists(WeatherFile(p)))
             rc = 9;
     }
@@ -996,49 +999,57 @@ TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
     EXPECT_LT(ms, 1000);
 }
 
-// The error box is open: one SIGTERM ends the box and the program.
-TEST(Fetch, SigtermWithTheErrorBoxOpenEndsTheProgramWithZero) {
+// A box is open: one SIGTERM ends the box and the program.
+TEST(Fetch, SigtermWithABoxOpenEndsTheProgramWithZero) {
     LoopbackServer server;
     Response refuse = Response::Ok("");
     refuse.fault = Response::Fault::Refuse;
     server.Route("/C_JKYO00.gif", refuse);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = SpawnProgram(server.Url("/"), [fds] {
-        close(fds[0]);
-        hl::Then([] {
-            Choose(3, 0);
-            PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0), 0);
+    struct Case {
+        const char *what;
+        int command;
+    } cases[] = {{"the error box", ID_BTN_CLOUD}, {"the About box", IDM_ABOUT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int command = c.command;
+        pid_t child = SpawnProgram(server.Url("/"), [fds, command] {
+            close(fds[0]);
+            hl::Then([command] {
+                Choose(3, 0);
+                PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
+            });
+            // Once the box is in front, say so and wait (in bounded steps)
+            // for the signal.
+            auto wait = std::make_shared<std::function<void(int)>>();
+            *wait = [fds, wait](int n) {
+                HWND front = GetForegroundWindow();
+                if (n == 0 && front && front != Main()) {
+                    ssize_t k = write(fds[1], "b", 1);
+                    (void)k;
+                    n = 1;
+                }
+                if (n > 2000)
+                    _exit(3); // no signal came
+                usleep(5000);
+                hl::Then([wait, n] { (*wait)(n ? n + 1 : 0); });
+            };
+            hl::Then([wait] { (*wait)(0); });
         });
-        // Once the box is in front, say so and wait (in bounded steps) for
-        // the signal.
-        auto wait = std::make_shared<std::function<void(int)>>();
-        *wait = [fds, wait](int n) {
-            HWND front = GetForegroundWindow();
-            if (n == 0 && front && front != Main()) {
-                ssize_t k = write(fds[1], "b", 1);
-                (void)k;
-                n = 1;
-            }
-            if (n > 2000)
-                _exit(3); // no signal came
-            usleep(5000);
-            hl::Then([wait, n] { (*wait)(n ? n + 1 : 0); });
-        };
-        hl::Then([wait] { (*wait)(0); });
-    });
-    close(fds[1]);
-    ASSERT_GT(child, 0);
-    char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1) << "the error box never opened";
-    close(fds[0]);
-    const auto sent = SteadyClock::now();
-    kill(child, SIGTERM);
-    const int rc = WaitExit(child, 10000);
-    const long ms = MsBetween(sent, SteadyClock::now());
-    printf("SIGTERM with the error box open to the end: %ld ms\n", ms);
-    EXPECT_EQ(rc, 0);
-    EXPECT_LT(ms, 1000);
+        close(fds[1]);
+        ASSERT_GT(child, 0);
+        char ch = 0;
+        ASSERT_EQ(read(fds[0], &ch, 1), 1) << "the box never opened";
+        close(fds[0]);
+        const auto sent = SteadyClock::now();
+        kill(child, SIGTERM);
+        const int rc = WaitExit(child, 10000);
+        const long ms = MsBetween(sent, SteadyClock::now());
+        printf("SIGTERM with %s open to the end: %ld ms\n", c.what, ms);
+        EXPECT_EQ(rc, 0);
+        EXPECT_LT(ms, 1000);
+    }
 }
 
 // A second start during a trickle finds the busy first instance, brings it
