@@ -14,6 +14,7 @@
 #include "internal/backend.h"
 #include "internal/gdi_bridge.h"
 #include "internal/resources.h"
+#include "internal/user_bridge.h"
 
 namespace {
 // Lives as long as the process: the platform keeps using it until exit. It
@@ -50,6 +51,12 @@ int main(int argc, char **argv) {
 
     int result =
         WinMain(vd::res::ProgramInstance(), NULL, cmdline.data(), SW_SHOW);
+    // A second start only brings the running copy forward: say so, since
+    // nothing else shows that it did anything.
+    if (vd::user::RaisedAnotherInstanceOnly())
+        std::fputs(
+            "veldrun: already running; brought its window to the front\n",
+            stderr);
     vd::gdi::Shutdown();
     delete g_backend;
     g_backend = nullptr;

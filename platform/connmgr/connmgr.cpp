@@ -105,6 +105,8 @@ HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO *info,
         return fail(CONNMGR_STATUS_NOPATHTODESTINATION);
     case vd::inet::ProbeResult::TimedOut:
         return fail(CONNMGR_STATUS_WAITINGCONNECTION);
+    case vd::inet::ProbeResult::Cancelled:
+        return fail(CONNMGR_STATUS_CONNECTIONCANCELED);
     case vd::inet::ProbeResult::Refused:
     case vd::inet::ProbeResult::Failed:
         break;

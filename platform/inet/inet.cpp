@@ -272,9 +272,8 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer,
     }
 
     if (number) {
-        size_t digits = strspn(value.c_str(), "0123456789");
-        if (digits == 0 || digits != value.size() || digits > 10 ||
-            std::stoull(value) > 0xFFFFFFFFull) {
+        uint64_t n = 0;
+        if (!vd::inet::ParseLength(value, n) || n > 0xFFFFFFFFull) {
             SetLastError(ERROR_HTTP_INVALID_HEADER);
             return FALSE;
         }
@@ -283,7 +282,7 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer,
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
-        auto v = static_cast<DWORD>(std::stoull(value));
+        auto v = static_cast<DWORD>(n);
         Put(buffer, 0, &v, sizeof v);
         *bufferLength = sizeof(DWORD);
     } else {

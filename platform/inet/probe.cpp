@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "internal/backend.h"
 #include "internal/inet_bridge.h"
 #include "transfer.h"
 
@@ -41,6 +42,9 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
     if (host.empty() || port < 1 || port > 65535 ||
         IsReservedInvalidName(host)) {
         return ProbeResult::NoRoute;
+    }
+    if (vd::EndRequested()) {
+        return ProbeResult::Cancelled;
     }
     EnsureCurl();
     CURLM *multi = curl_multi_init();
@@ -83,13 +87,34 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
         if (finished || (deadline && spent >= timeoutMs)) {
             break;
         }
+        if (vd::EndRequested()) {
+            result = ProbeResult::Cancelled;
+            break;
+        }
         long wait = 16;
         if (deadline && static_cast<long>(timeoutMs - spent) < wait) {
             wait = static_cast<long>(timeoutMs - spent);
         }
-        curl_multi_poll(multi, nullptr, 0,
+        // A signal or another process's lookup wakes the wait at once.
+        std::vector<int> fds = vd::BlockedWaitFds();
+        curl_waitfd extra[4] = {};
+        unsigned nfds = 0;
+        for (int fd : fds) {
+            if (nfds < 4) {
+                extra[nfds++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
+            }
+        }
+        curl_multi_poll(multi, extra, nfds,
                         wait < 1 ? 1 : static_cast<int>(wait), nullptr);
-        PumpIfDue();
+        bool woken = false;
+        for (unsigned i = 0; i < nfds; ++i) {
+            woken = woken || extra[i].revents != 0;
+        }
+        if (woken) {
+            vd::PumpWhileBlocked();
+        } else {
+            PumpIfDue();
+        }
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);

@@ -15,17 +15,19 @@ namespace vd::inet {
 namespace {
 
 constexpr unsigned kDefaultTimeoutMs = 30000;
+constexpr unsigned kDefaultTotalMs = 10 * 60 * 1000;
 constexpr int kPumpEveryMs = 16; // about the rate the backend presents at
 constexpr size_t kCompactAfter = 128 * 1024;
 
-unsigned EnvMs(const char *name, unsigned fallback) {
+unsigned EnvMs(const char *name, unsigned fallback,
+               unsigned long max = 3600000) {
     const char *v = getenv(name);
     if (!v || !*v) {
         return fallback;
     }
     char *end = nullptr;
     unsigned long ms = strtoul(v, &end, 10);
-    if (*end != '\0' || ms == 0 || ms > 3600000) {
+    if (*end != '\0' || ms == 0 || ms > max) {
         return fallback;
     }
     return static_cast<unsigned>(ms);
@@ -48,7 +50,29 @@ bool StartsWithNoCase(const char *s, size_t n, const char *prefix) {
 
 Timeouts CurrentTimeouts() {
     return {EnvMs("VELDRUN_INET_CONNECT_TIMEOUT_MS", kDefaultTimeoutMs),
-            EnvMs("VELDRUN_INET_IDLE_TIMEOUT_MS", kDefaultTimeoutMs)};
+            EnvMs("VELDRUN_INET_IDLE_TIMEOUT_MS", kDefaultTimeoutMs),
+            EnvMs("VELDRUN_INET_TOTAL_TIMEOUT_MS", kDefaultTotalMs,
+                  24ul * 3600000)};
+}
+
+bool ParseLength(const std::string &text, uint64_t &value) {
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        unsigned d = static_cast<unsigned>(c - '0');
+        // As far as curl takes a length: a signed 64-bit size.
+        if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
+            return false;
+        }
+        v = v * 10 + d;
+    }
+    value = v;
+    return true;
 }
 
 void EnsureCurl() {
@@ -86,6 +110,9 @@ DWORD Transfer::Open(const Request &request) {
     if (!multi_ || !easy_) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (Abandoned()) {
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
     Timeouts t = CurrentTimeouts();
     idleMs_ = t.idleMs;
     followRedirects_ = request.followRedirects;
@@ -120,6 +147,20 @@ DWORD Transfer::Open(const Request &request) {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(t.connectMs));
+    // The low-speed rule: less than one read's worth in an idle span gives
+    // up (curl's check averages over a few seconds, which is all a rule
+    // against a trickle needs; the exact idle timer below catches silence).
+    long spanS = static_cast<long>((t.idleMs + 999) / 1000);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, spanS);
+    curl_easy_setopt(
+        e, CURLOPT_LOW_SPEED_LIMIT,
+        static_cast<long>((kLowSpeedBytes * 1000ul + t.idleMs - 1) / t.idleMs));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(t.totalMs));
+    // Certificates are checked against the system's store (libcurl's
+    // default); tests trust a CA of their own as well.
+    if (const char *ca = getenv("VELDRUN_INET_CA_FILE"); ca && *ca) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    }
     // The body cap is ours, in the write callback: curl's own limit would
     // refuse a long body at the headers, and does not stop chunked ones.
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -148,13 +189,16 @@ DWORD Transfer::Read(uint8_t *out, size_t n, size_t &got) {
     if (n == 0) {
         return 0;
     }
-    if (cancelled_) {
+    if (Abandoned()) {
         return ERROR_INTERNET_OPERATION_CANCELLED;
     }
     if (Queued() < n && !done_) {
         WaitUntil([this, n] { return Queued() >= n || paused_; });
     }
     size_t k = Queued() < n ? Queued() : n;
+    if (Abandoned()) {
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
     if (k == 0) {
         return done_ ? error_ : ERROR_INTERNET_OPERATION_CANCELLED;
     }
@@ -196,6 +240,10 @@ bool Transfer::Header(const char *name, size_t index,
     return true;
 }
 
+bool Transfer::Abandoned() const {
+    return cancelled_ || vd::EndRequested();
+}
+
 void Transfer::Cancel() {
     cancelled_ = true;
     if (multi_) {
@@ -214,7 +262,7 @@ template <class Ready> void Transfer::WaitUntil(Ready ready) {
         if (done_ || ready()) {
             return;
         }
-        if (cancelled_) {
+        if (Abandoned()) {
             Abort(ERROR_INTERNET_OPERATION_CANCELLED);
             return;
         }
@@ -229,8 +277,26 @@ template <class Ready> void Transfer::WaitUntil(Ready ready) {
             int left = static_cast<int>(idleMs_) - idle;
             wait = left < wait ? left : wait;
         }
-        curl_multi_poll(multi_, nullptr, 0, wait < 1 ? 1 : wait, nullptr);
-        PumpIfDue();
+        // A signal or another process's lookup wakes the wait at once.
+        std::vector<int> fds = vd::BlockedWaitFds();
+        curl_waitfd extra[4] = {};
+        unsigned nfds = 0;
+        for (int fd : fds) {
+            if (nfds < 4) {
+                extra[nfds++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
+            }
+        }
+        curl_multi_poll(multi_, extra, nfds, wait < 1 ? 1 : wait, nullptr);
+        bool woken = false;
+        for (unsigned i = 0; i < nfds; ++i) {
+            woken = woken || extra[i].revents != 0;
+        }
+        if (woken) {
+            t_lastPump = Clock::now();
+            vd::PumpWhileBlocked();
+        } else {
+            PumpIfDue();
+        }
     }
 }
 
@@ -247,17 +313,16 @@ void Transfer::Finish(CURLcode rc) {
     done_ = true;
     error_ = MapError(rc);
     if (error_ == 0) {
-        // A body shorter than its Content-Length is broken, also when the
-        // length was too large for curl to take as one (it then read until
-        // the close): never pass a broken transfer off as whole.
+        // A body shorter than its Content-Length is broken: never pass it
+        // off as whole. Leading zeros are still a number; a value that
+        // overflows or is not all digits counts as no Content-Length (curl
+        // then read the body to the close).
         std::string cl;
+        uint64_t length = 0;
         long status = Status();
-        if (status != 204 && status != 304 && Header("Content-Length", 0, cl)) {
-            size_t digits = strspn(cl.c_str(), "0123456789");
-            bool number = digits > 0 && digits == cl.size();
-            if (number && (digits > 18 || std::stoll(cl) > body_)) {
-                error_ = ERROR_INTERNET_CONNECTION_ABORTED;
-            }
+        if (status != 204 && status != 304 && Header("Content-Length", 0, cl) &&
+            ParseLength(cl, length) && length > static_cast<uint64_t>(body_)) {
+            error_ = ERROR_INTERNET_CONNECTION_ABORTED;
         }
     }
 }
@@ -304,8 +369,24 @@ DWORD Transfer::MapError(CURLcode rc) const {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
         return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return ERROR_INTERNET_INVALID_CA;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // The chain's verdict, in OpenSSL's codes. A chain that checks out
+        // failed on the name: curl's own host check leaves 0 or 1
+        // ("unspecified"), OpenSSL's would leave 62.
+        long verdict = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verdict);
+        switch (verdict) {
+        case 9:  // not yet valid
+        case 10: // expired
+            return ERROR_INTERNET_SEC_CERT_DATE_INVALID;
+        case 0:
+        case 1:
+        case 62:
+            return ERROR_INTERNET_SEC_CERT_CN_INVALID;
+        default:
+            return ERROR_INTERNET_INVALID_CA;
+        }
+    }
     case CURLE_OUT_OF_MEMORY:
         return ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_ABORTED_BY_CALLBACK:

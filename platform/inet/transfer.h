@@ -25,13 +25,24 @@ constexpr size_t kQueueHighWater = 256 * 1024;
 // hurt the machine.
 constexpr int64_t kBodyCap = 16 * 1024 * 1024;
 
+// The smallest read the program makes: a transfer that brings less than
+// this in an idle time-out's span is too slow to ever finish.
+constexpr unsigned kLowSpeedBytes = 127;
+
 struct Timeouts {
     unsigned connectMs; // name resolution and connect, per connection
-    unsigned idleMs;    // no byte received while we wait for one
+    unsigned idleMs;    // no byte received while we wait for one; also the
+                        // span of the low-speed rule
+    unsigned totalMs;   // the whole request, from open to the last byte
 };
-// 30 s each; VELDRUN_INET_CONNECT_TIMEOUT_MS and VELDRUN_INET_IDLE_TIMEOUT_MS
-// override them (read at every open).
+// Connect and idle 30 s, total 10 minutes; VELDRUN_INET_CONNECT_TIMEOUT_MS,
+// VELDRUN_INET_IDLE_TIMEOUT_MS and VELDRUN_INET_TOTAL_TIMEOUT_MS override
+// them (read at every open).
 Timeouts CurrentTimeouts();
+
+// A Content-Length value as a number: decimal digits only (leading zeros
+// allowed), at most INT64_MAX as curl takes it. False for anything else.
+bool ParseLength(const std::string &text, uint64_t &value);
 
 struct Request {
     std::string url; // UTF-8, escaped, scheme already checked
@@ -68,6 +79,8 @@ class Transfer {
     bool Header(const char *name, size_t index, std::string &value) const;
     // Ends a blocking call on another thread (it fails with 12017).
     void Cancel();
+    // Fails at once from now on: the program is ending.
+    bool Abandoned() const;
 
   private:
     static size_t OnHeader(char *data, size_t size, size_t n, void *self);

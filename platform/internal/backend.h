@@ -69,6 +69,10 @@ class Backend {
     // Collects pending input without blocking. Called while the program's
     // thread is busy (network, decoding), so the desktop sees a live window.
     virtual void Poll(std::vector<InputEvent> &out) = 0;
+    // Poll, called while the program's thread is blocked in a call that
+    // waits for the network (the only kind of Poll during which a desktop
+    // close ends the program at once).
+    virtual void PollBlocked(std::vector<InputEvent> &out) { Poll(out); }
     // The framebuffer changed. The backend shows it when it suits it (at
     // most about 60 times a second); `force` asks for it now.
     virtual void Present(const Framebuffer &fb, const Overlay *overlay,
@@ -89,8 +93,20 @@ Backend *CurrentBackend();
 const Framebuffer &CurrentScreen();
 const Overlay *CurrentOverlay();
 // Lets the backend read the desktop's events and shows pending drawing,
-// without dispatching anything. For code that blocks the program's thread.
+// without dispatching anything, and answers other processes' window lookups.
+// For code that blocks the program's thread; a desktop close seen here asks
+// the program to end (see EndRequested).
 void PumpWhileBlocked();
+// True once the program has been asked to end from outside its loop (SIGTERM,
+// SIGINT or SIGHUP, or a desktop close while it was blocked). A blocking
+// call then gives up at once and fails, and every later one fails at once.
+bool EndRequested();
+// The descriptor that becomes readable when a signal asks the program to
+// end (-1 when there is none).
+int EndRequestFd();
+// The descriptors a blocking call's wait should also watch, so that it wakes
+// at once for a signal or a lookup from another process.
+std::vector<int> BlockedWaitFds();
 
 } // namespace vd
 

@@ -29,6 +29,7 @@ enum class ProbeResult {
     Refused,   // the host answered with a refusal
     Failed,    // any other failure
     TimedOut,  // the deadline passed first
+    Cancelled, // the program is ending: given up (or never begun)
 };
 
 // Resolves `host` and makes a TCP connection to `port` within `timeoutMs`

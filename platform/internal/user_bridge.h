@@ -29,6 +29,9 @@ void SetNonClientRight(HWND hwnd, int width,
                        std::function<void(HWND, HDC)> painter);
 // Opens a popup menu as TrackPopupMenuEx does, for the soft key whose command
 // is `openerId`: the owner gets it in WM_INITMENUPOPUP's lParam.
+// True when this process brought a window of another process forward
+// (a second start) and made no top-level window of its own.
+bool RaisedAnotherInstanceOnly();
 BOOL TrackSoftKeyPopup(HMENU menu, UINT flags, int x, int y, HWND owner,
                        UINT openerId);
 

@@ -4,10 +4,12 @@
 #include "kernel.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -273,6 +275,42 @@ int TextClose(void *cookie) {
     return rc;
 }
 
+// The name DeleteFileW last removed (or found gone) for this process. A
+// file written there next is created anew or not at all: removing a file
+// and then writing one by its name must never write through whatever
+// another process put at that name in between (a link, a file of theirs).
+std::mutex g_removedMutex;
+std::string g_removed;
+
+bool TakeRemoved(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_removedMutex);
+    if (g_removed != path)
+        return false;
+    g_removed.clear();
+    return true;
+}
+
+// A "w" open. Nothing at the name: the file is created exclusively. A file
+// there is truncated and written, as C's fopen does, but never through a
+// symbolic link, and not at all when this process has just removed that
+// name (`fresh`). The mode is the host's, without its 'x'.
+FILE *OpenForWriting(const std::string &path, bool update, bool fresh,
+                     const std::string &hostMode) {
+    const int base = (update ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST && !fresh)
+        fd = open(path.c_str(), base | O_TRUNC);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, hostMode.c_str());
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 FILE *OpenHost(const std::string &path, std::string_view modeText) {
     const auto mode = ParseMode(modeText);
     if (!mode) {
@@ -280,9 +318,17 @@ FILE *OpenHost(const std::string &path, std::string_view modeText) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    const bool fresh = TakeRemoved(path) || mode->exclusive;
+    auto openRaw = [&](bool update) {
+        if (mode->kind == 'w') {
+            OpenMode m = *mode;
+            m.exclusive = false;
+            return OpenForWriting(path, update, fresh, HostMode(m, update));
+        }
+        return std::fopen(path.c_str(), HostMode(*mode, update).c_str());
+    };
     if (mode->binary) {
-        FILE *f =
-            std::fopen(path.c_str(), HostMode(*mode, mode->update).c_str());
+        FILE *f = openRaw(mode->update);
         if (!f)
             SetLastError(PathError(errno, path));
         return f;
@@ -290,12 +336,10 @@ FILE *OpenHost(const std::string &path, std::string_view modeText) {
     // Text mode reads the host file even when writing only, to find
     // positions; a file that may only be written is still written.
     bool canRead = true;
-    FILE *raw =
-        std::fopen(path.c_str(),
-                   HostMode(*mode, mode->update || mode->kind != 'r').c_str());
+    FILE *raw = openRaw(mode->update || mode->kind != 'r');
     if (!raw && errno == EACCES && mode->kind != 'r' && !mode->update) {
         canRead = false;
-        raw = std::fopen(path.c_str(), HostMode(*mode, false).c_str());
+        raw = openRaw(false);
     }
     if (!raw) {
         SetLastError(PathError(errno, path));
@@ -357,9 +401,15 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return FALSE;
     }
     const std::string path = HostPath(fileName);
-    if (unlink(path.c_str()) == 0)
+    const bool removed = unlink(path.c_str()) == 0;
+    const int err = errno;
+    if (removed || err == ENOENT) {
+        std::lock_guard<std::mutex> lock(g_removedMutex);
+        g_removed = path;
+    }
+    if (removed)
         return TRUE;
-    SetLastError(PathError(errno, path));
+    SetLastError(PathError(err, path));
     return FALSE;
 }
 

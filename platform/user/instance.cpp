@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -117,11 +118,15 @@ bool MakeAddr(const std::string &path, sockaddr_un *addr) {
     return true;
 }
 
-bool ReadLine(int fd, std::string *line, int timeoutMs) {
+bool ReadLine(int fd, std::string *line, int timeoutMs,
+              bool *timedOut = nullptr) {
     line->clear();
     while (line->size() < 4096) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0)
+        int r = poll(&p, 1, timeoutMs);
+        if (r == 0 && timedOut)
+            *timedOut = true;
+        if (r <= 0)
             return false;
         char c;
         ssize_t n = read(fd, &c, 1);
@@ -144,8 +149,16 @@ void WriteAll(int fd, const std::string &s) {
     }
 }
 
+// How long a peer may take to answer. A busy peer answers from the wait of
+// its blocked call within a few milliseconds; one that says nothing for
+// this long is hung.
+constexpr int kAnswerMs = 2000;
+
 // One request to the process listening at `path`; empty when it is gone.
-std::string Ask(const std::string &path, const std::string &request) {
+// `silent` is set when a process of ours took the request and did not
+// answer in time.
+std::string Ask(const std::string &path, const std::string &request,
+                bool *silent = nullptr) {
     sockaddr_un addr;
     if (!MakeAddr(path, &addr))
         return std::string();
@@ -156,7 +169,7 @@ std::string Ask(const std::string &path, const std::string &request) {
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
         if (PeerIsUs(fd)) {
             WriteAll(fd, request + "\n");
-            ReadLine(fd, &reply, 2000);
+            ReadLine(fd, &reply, kAnswerMs, silent);
         }
     } else if (errno == ECONNREFUSED) {
         // Nobody listens any more: the process ended without tidying up.
@@ -188,7 +201,10 @@ template <typename F> void ForEachPeer(F f) {
     closedir(d);
 }
 
-std::string Answer(const std::string &line) {
+// Set once SetForegroundWindow brought forward a window of another process.
+bool g_raisedPeer = false;
+
+std::string Answer(const std::string &line, bool blocked) {
     size_t t1 = line.find('\t');
     std::string verb = line.substr(0, t1);
     if (verb == "FIND" && t1 != std::string::npos) {
@@ -211,7 +227,18 @@ std::string Answer(const std::string &line) {
     }
     if (verb == "FG" && t1 != std::string::npos) {
         uintptr_t v = std::strtoull(line.c_str() + t1 + 1, nullptr, 10);
-        return SetForegroundWindow(reinterpret_cast<HWND>(v)) ? "OK" : "NO";
+        HWND h = reinterpret_cast<HWND>(v);
+        if (!blocked)
+            return SetForegroundWindow(h) ? "OK" : "NO";
+        // Busy: the desktop window comes forward now; the activation, which
+        // sends messages, waits for the loop.
+        Window *w = W(reinterpret_cast<HWND>(v & ~uintptr_t(1)));
+        if (!w || w->parent || w->internal)
+            return "NO";
+        S().pendingForeground = h;
+        if (S().backend)
+            S().backend->Raise();
+        return "OK";
     }
     return "NO";
 }
@@ -255,7 +282,7 @@ int InstanceFd() {
     return g_listenFd;
 }
 
-void InstanceServe() {
+void InstanceServe(bool blocked) {
     if (g_listenFd < 0)
         return;
     // A bounded number of requests per wake-up.
@@ -265,7 +292,7 @@ void InstanceServe() {
             return;
         std::string line;
         if (PeerIsUs(c) && ReadLine(c, &line, 500))
-            WriteAll(c, Answer(line) + "\n");
+            WriteAll(c, Answer(line, blocked) + "\n");
         close(c);
     }
 }
@@ -278,8 +305,9 @@ HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
         req += Hex(Utf8(Upper(*title)));
     }
     HWND found = nullptr;
+    bool silent = false;
     ForEachPeer([&](const std::string &path) {
-        std::string r = Ask(path, req);
+        std::string r = Ask(path, req, &silent);
         if (r.rfind("HWND ", 0) == 0) {
             found = reinterpret_cast<HWND>(static_cast<uintptr_t>(
                 std::strtoull(r.c_str() + 5, nullptr, 10)));
@@ -287,6 +315,13 @@ HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
         }
         return true;
     });
+    if (!found && silent)
+        // The caller goes on as if nothing ran (the user asked for a
+        // window), but not without a word.
+        fprintf(stderr,
+                "%s: another copy seems to be running but does not answer "
+                "(hung?); starting anyway\n",
+                program_invocation_short_name);
     return found;
 }
 
@@ -298,7 +333,14 @@ bool InstanceForeground(HWND hwnd) {
         return false;
     std::string r = Ask(dir + "/" + std::to_string(pid) + ".sock",
                         "FG\t" + std::to_string(v));
-    return r == "OK";
+    if (r != "OK")
+        return false;
+    g_raisedPeer = true;
+    return true;
+}
+
+bool RaisedAnotherInstanceOnly() {
+    return g_raisedPeer && !g_listenTried;
 }
 
 void InstanceShutdown() {

@@ -384,19 +384,74 @@ void PumpInput(bool wait) {
         return;
     std::vector<InputEvent> events;
     events.swap(s.deferred);
-    if (wait && events.empty()) {
+    // An end still to be acted on is not waited past.
+    bool endToAct = CheckEnd() && (s.dispatchDepth > 0 || !s.endCloseSent ||
+                                   (!W(s.endClosing) && !s.quitPending));
+    if (wait && events.empty() && !endToAct) {
         Present(false);
         std::vector<int> fds;
         if (InstanceFd() >= 0)
             fds.push_back(InstanceFd());
+        if (vd::EndRequestFd() >= 0)
+            fds.push_back(vd::EndRequestFd());
         s.backend->Wait(NextTimerDue(), fds, events);
-        InstanceServe();
+        InstanceServe(false);
+        CheckEnd();
     } else {
         s.backend->Poll(events);
+    }
+    if (HWND h = s.pendingForeground) {
+        s.pendingForeground = nullptr;
+        SetForegroundWindow(h);
     }
     for (const InputEvent &e : events)
         HandleInput(e);
 }
+
+namespace {
+
+// The program's main window: its first top-level window that is still
+// there and owned by none.
+Window *MainWindow() {
+    Window *best = nullptr;
+    auto serial = [](const Window *w) {
+        return reinterpret_cast<uintptr_t>(w->handle) & 0xFFFFFFFFu;
+    };
+    for (Window *t : S().topLevels)
+        if (!t->internal && !t->owner && !t->destroyed &&
+            (!best || serial(t) < serial(best)))
+            best = t;
+    return best;
+}
+
+// While the program is ending: a loop nested in a window procedure (a
+// message box, a dialog, a menu) gets WM_QUIT at once, which every modal
+// loop passes on and ends on; the program's own loop gets WM_CLOSE for the
+// main window, ahead of everything queued. Should the program live on once
+// that window is gone, the next unowned window is closed the same way, and
+// with none left the loop is told to quit. True when `msg` is to be returned
+// as WM_QUIT.
+bool EndStep(MSG *msg) {
+    State &s = S();
+    if (!CheckEnd())
+        return false;
+    if (s.dispatchDepth > 0) {
+        *msg = Make(nullptr, WM_QUIT, 0, 0);
+        return true;
+    }
+    if (s.endCloseSent && W(s.endClosing))
+        return false; // it has its WM_CLOSE; what it does with it is its own
+    s.endCloseSent = true;
+    Window *w = MainWindow();
+    s.endClosing = w ? w->handle : nullptr;
+    if (w)
+        s.posted.push_front(Make(w->handle, WM_CLOSE, 0, 0));
+    else if (!s.quitPending)
+        PostQuitMessage(0);
+    return false;
+}
+
+} // namespace
 
 void MarkDirty() {
     S().dirty = true;
@@ -419,7 +474,18 @@ void vd::PumpWhileBlocked() {
     }
     // Read now, acted on when the loop runs again: the program may hold a
     // DC on the screen at this moment, so not even a rotation happens yet.
-    s.backend->Poll(s.deferred);
+    s.backend->PollBlocked(s.deferred);
+    // A desktop close cannot wait for the loop: the blocked call would hold
+    // it for as long as the network likes. It ends the program instead.
+    auto close = std::remove_if(
+        s.deferred.begin(), s.deferred.end(),
+        [](const InputEvent &e) { return e.kind == InputKind::Close; });
+    if (close != s.deferred.end()) {
+        s.deferred.erase(close, s.deferred.end());
+        RequestEnd();
+    }
+    InstanceServe(true);
+    CheckEnd();
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -453,6 +519,8 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     FreeGraveyard();
     for (;;) {
         PumpInput(false);
+        if (EndStep(msg))
+            return FALSE;
         if (Retrieve(msg, hwnd, lo, hi, true))
             return msg->message == WM_QUIT ? FALSE : TRUE;
         if (!S().backend) {

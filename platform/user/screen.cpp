@@ -123,6 +123,7 @@ using vd::Region;
 void vd::InitPlatform(Backend *backend) {
     State &s = S();
     s.backend = backend;
+    InstallEndHandlers();
     AllocateScreen(backend->InitialWidth(), backend->InitialHeight());
     vd::gdi::SetDamageHook([](const RECT &) { S().dirty = true; });
     PaintDesktop(Region(RECT{0, 0, s.fb.width, s.fb.height}));

@@ -102,6 +102,12 @@ struct State {
 
     // Input read while the program was busy, handled when the loop runs.
     std::vector<InputEvent> deferred;
+    // Another process asked, while the program was busy, to bring this
+    // window forward: done when the loop runs (it sends messages).
+    HWND pendingForeground = nullptr;
+    // Ending: the window last sent WM_CLOSE for it.
+    bool endCloseSent = false;
+    HWND endClosing = nullptr;
 
     HCURSOR cursor = nullptr;
     std::function<void(int)> softKeyHandler;
@@ -146,10 +152,19 @@ uint64_t Now();
 // Cross-process window lookup (instance.cpp).
 void InstanceListen();
 int InstanceFd();
-void InstanceServe();
+// Answers waiting requests; `blocked` while the program's thread is busy
+// (then nothing is sent to a window procedure).
+void InstanceServe(bool blocked);
 HWND InstanceFind(const std::u16string &cls, const std::u16string *title);
 bool InstanceForeground(HWND hwnd);
 void InstanceShutdown();
+
+// Ending from outside the loop (ending.cpp).
+void InstallEndHandlers();
+// A desktop close while the program was blocked.
+void RequestEnd();
+// Takes in a signal that arrived; true while the program is ending.
+bool CheckEnd();
 
 // The wait cursor overlay.
 const Overlay *CursorOverlay();

@@ -5,8 +5,13 @@
 
 #include <connmgr.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "headless/headless.h"
 #include "loopback_server.h"
@@ -183,6 +188,60 @@ TEST_F(ConnMgr, TheRecordIsChecked) {
     info.bDisabled = TRUE;
     EXPECT_EQ(ConnMgrEstablishConnectionSync(&info, &h, 1000, &status), E_FAIL);
     EXPECT_EQ(status, static_cast<DWORD>(CONNMGR_STATUS_CONNECTIONDISABLED));
+}
+
+// A connect the host never completes is given up at once when the program
+// is asked to end: by the desktop's close while it waits, or by a signal.
+// Each case is its own process, since an ending process stays ending.
+TEST_F(ConnMgr, ADesktopCloseAbandonsAWaitingConnect) {
+    vdtest::FullBacklogListener jammed;
+    if (!jammed.Ready()) {
+        GTEST_SKIP() << "no loopback listener with a full queue here";
+    }
+    auto start = std::chrono::steady_clock::now();
+    hl::WhileBlocked([start] {
+        if (std::chrono::steady_clock::now() - start <
+            std::chrono::milliseconds(300))
+            return false;
+        hl::Close();
+        return true;
+    });
+    Outcome o = Connect(
+        "http://127.0.0.1:" + std::to_string(jammed.Port()) + "/", 20000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(o.hr, E_FAIL);
+    EXPECT_EQ(o.status, static_cast<DWORD>(CONNMGR_STATUS_CONNECTIONCANCELED));
+    EXPECT_EQ(o.connection, nullptr);
+    EXPECT_LT(ms, 1300);
+    // Ending: a later connect fails at once, even to a host that answers.
+    vdtest::LoopbackServer server;
+    Outcome later = Connect(server.Url("/"));
+    EXPECT_EQ(later.hr, E_FAIL);
+    EXPECT_EQ(later.status,
+              static_cast<DWORD>(CONNMGR_STATUS_CONNECTIONCANCELED));
+}
+
+TEST_F(ConnMgr, SigtermAbandonsAWaitingConnect) {
+    vdtest::FullBacklogListener jammed;
+    if (!jammed.Ready()) {
+        GTEST_SKIP() << "no loopback listener with a full queue here";
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    Outcome o = Connect(
+        "http://127.0.0.1:" + std::to_string(jammed.Port()) + "/", 20000);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    signaller.join();
+    EXPECT_EQ(o.hr, E_FAIL);
+    EXPECT_EQ(o.status, static_cast<DWORD>(CONNMGR_STATUS_CONNECTIONCANCELED));
+    EXPECT_LT(ms, 1300);
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <connmgr.h>
 #include <wininet.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "headless/headless.h"
 #include "internal/backend.h"
 #include "loopback_server.h"
+#include "tls_site.h"
 
 namespace hl = vd::headless;
 using vdtest::LoopbackServer;
@@ -338,7 +341,7 @@ TEST_F(Inet, ABodyWithoutContentLengthHasNoSuchHeader) {
     }
 }
 
-TEST_F(Inet, AnOverlongContentLengthNeitherOverflowsNorPassesForWhole) {
+TEST_F(Inet, AnOverflowingContentLengthCountsAsNoneAndNeverOverflows) {
     Response r = Response::Ok("abc");
     r.contentLength = std::string(300, '9');
     server_.Route("/huge", r);
@@ -361,11 +364,51 @@ TEST_F(Inet, AnOverlongContentLengthNeitherOverflowsNorPassesForWhole) {
         h.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number,
         &len, nullptr));
 
-    // Three bytes can never be the whole of that length.
+    // No number can be made of it: the body ends where the server closes.
     Body b = ReadAll(h.get());
-    EXPECT_FALSE(b.ended);
-    EXPECT_EQ(b.error, static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
-    EXPECT_TRUE(IsPrefix(b.bytes, "abc"));
+    EXPECT_TRUE(b.ended);
+    EXPECT_EQ(b.error, 0u);
+    EXPECT_EQ(b.bytes, "abc");
+}
+
+// Leading zeros are still a number: a body of that length is whole, a
+// shorter one is not; as a number the query gives the value.
+TEST_F(Inet, AZeroPaddedContentLengthIsStillANumber) {
+    struct Case {
+        const char *what;
+        std::string length;
+        std::string body;
+        bool whole;
+        DWORD number; // 0: no number to query
+    } cases[] = {
+        {"19 digits", "0000000000000011546", PatternBytes(11546, 2), true,
+         11546},
+        {"300 digits", std::string(297, '0') + "100", PatternBytes(100, 3),
+         true, 100},
+        {"19 digits, body short", "0000000000000011546", PatternBytes(500, 4),
+         false, 11546},
+        {"INT64_MAX, body short", "9223372036854775807", "abc", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Response r = Response::Ok(c.body);
+        r.contentLength = c.length;
+        server_.Route("/padded", r);
+        Handle h(Open(server_.Url("/padded")));
+        ASSERT_TRUE(h) << GetLastError();
+        if (c.number) {
+            EXPECT_EQ(QueryNumber(h.get(), HTTP_QUERY_CONTENT_LENGTH),
+                      c.number);
+        }
+        Body b = ReadAll(h.get());
+        EXPECT_EQ(b.ended, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(b.bytes, c.body);
+        } else {
+            EXPECT_EQ(b.error,
+                      static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+        }
+    }
 }
 
 TEST_F(Inet, AnErrorStatusStillGivesItsBody) {
@@ -787,6 +830,139 @@ TEST_F(Inet, ClosingFromAnotherThreadCancelsABlockedRead) {
               static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
     EXPECT_EQ(got, 0u);
     closer.join();
+}
+
+// A signal while a read waits on a body that trickles: the read fails at
+// once as a broken transfer, and the requests after it fail at once too.
+TEST_F(Inet, ASignalAbandonsABlockedReadAndEveryLaterCall) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    Response r = Response::Ok(PatternBytes(100, 5));
+    r.fault = Response::Fault::Trickle;
+    r.trickleMs = 1000;
+    server_.Route("/drip", r);
+    server_.Route("/whole", Response::Ok("whole"));
+    Handle h(Open(server_.Url("/drip")));
+    ASSERT_TRUE(h);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    char buf[kChunk];
+    DWORD got = 7;
+    EXPECT_FALSE(InternetReadFile(h.get(), buf, kChunk, &got));
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_EQ(got, 0u);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    signaller.join();
+    EXPECT_LT(ms, 1300);
+    const size_t asked = server_.RequestCount();
+    EXPECT_EQ(Open(server_.Url("/whole")), nullptr);
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    EXPECT_EQ(server_.RequestCount(), asked) << "a request went out";
+}
+
+// The low-speed rule and the total deadline, at the level of the reads: a
+// trickle under one read's worth per idle span is given up; a transfer just
+// above it runs until the total deadline, and is whole without one.
+TEST_F(Inet, TooSlowIsGivenUpAndTheTotalDeadlineHolds) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "1000", 1);
+    struct Case {
+        const char *what;
+        size_t bytes;
+        int everyMs;
+        size_t size;
+        const char *totalMs; // nullptr: the default
+        DWORD error;         // 0: whole
+        long minMs, maxMs;
+    } cases[] = {
+        {"under the rule", 20, 250, 2000, nullptr, ERROR_INTERNET_TIMEOUT, 900,
+         6000},
+        {"above the rule", 40, 200, 800, nullptr, 0, 3000, 8000},
+        {"above the rule, past the deadline", 40, 200, 800, "1500",
+         ERROR_INTERNET_TIMEOUT, 1400, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.totalMs) {
+            setenv("VELDRUN_INET_TOTAL_TIMEOUT_MS", c.totalMs, 1);
+        } else {
+            unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
+        }
+        Response r = Response::Ok(PatternBytes(c.size, 6));
+        r.fault = Response::Fault::Trickle;
+        r.trickleBytes = c.bytes;
+        r.trickleMs = c.everyMs;
+        server_.Route("/slow", r);
+        const auto start = std::chrono::steady_clock::now();
+        Handle h(Open(server_.Url("/slow")));
+        Body b;
+        if (h) {
+            b = ReadAll(h.get());
+        } else {
+            b.error = GetLastError();
+        }
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_EQ(b.error, c.error);
+        EXPECT_EQ(b.ended, c.error == 0);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LT(ms, c.maxMs);
+    }
+    unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
+}
+
+// https: certificates are checked. The test's own CA is trusted through
+// VELDRUN_INET_CA_FILE (besides the system's store); an untrusted CA, an
+// expired certificate and one for another host each fail the open, each
+// with its own code, and nothing is read.
+TEST_F(Inet, HttpsCertificatesAreChecked) {
+    vdtest::TlsSite site;
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    site.Put("/map.gif", "GIF89a-bytes");
+    using C = vdtest::TlsSite::Cert;
+    struct Case {
+        const char *what;
+        C cert;
+        bool trustTestCa;
+        DWORD error; // 0: opens and reads whole
+    } cases[] = {
+        {"a good certificate", C::Good, true, 0},
+        {"a good certificate of a CA the system does not know", C::Good, false,
+         ERROR_INTERNET_INVALID_CA},
+        {"an untrusted CA", C::UntrustedCa, true, ERROR_INTERNET_INVALID_CA},
+        {"an expired certificate", C::Expired, true,
+         ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+        {"a certificate for another host", C::OtherHost, true,
+         ERROR_INTERNET_SEC_CERT_CN_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = site.Start(c.cert);
+        ASSERT_FALSE(base.empty()) << site.Error();
+        if (c.trustTestCa) {
+            setenv("VELDRUN_INET_CA_FILE", site.CaFile().c_str(), 1);
+        } else {
+            unsetenv("VELDRUN_INET_CA_FILE");
+        }
+        Handle h(Open(base + "map.gif"));
+        if (c.error) {
+            EXPECT_FALSE(h);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(h) << GetLastError();
+        Body b = ReadAll(h.get());
+        EXPECT_TRUE(b.ended);
+        EXPECT_EQ(b.bytes, "GIF89a-bytes");
+    }
+    unsetenv("VELDRUN_INET_CA_FILE");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,17 +18,26 @@ namespace {
 struct Proc {
     pid_t pid = -1;
     int out = -1;
+    int err = -1;
 };
 
 Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0) {
-    int fds[2];
+    int fds[2], errs[2];
     if (pipe(fds) != 0)
         return {};
+    if (pipe(errs) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
+        dup2(errs[1], 2);
         close(fds[0]);
         close(fds[1]);
+        close(errs[0]);
+        close(errs[1]);
         setenv("VELDRUN_BACKEND", "headless", 1);
         setenv("VELDRUN_SESSION_DIR", dir.c_str(), 1);
         if (asUser && (setgid(asUser) != 0 || setuid(asUser) != 0))
@@ -36,7 +46,18 @@ Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0) {
         _exit(127);
     }
     close(fds[1]);
-    return Proc{pid, fds[0]};
+    close(errs[1]);
+    return Proc{pid, fds[0], errs[0]};
+}
+
+// Everything the process wrote on stderr (it has ended).
+std::string Rest(int fd) {
+    std::string s;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
 }
 
 // Reads one line within a bounded time.
@@ -74,6 +95,9 @@ TEST(Instance, SecondStartBringsTheFirstForwardAndEndsWithZero) {
     ASSERT_EQ(Line(first.out), "ready");
     Proc second = Spawn(dir, "second");
     EXPECT_EQ(Exit(second.pid), 0);
+    // It says what it did: nothing else shows it.
+    EXPECT_EQ(Rest(second.err),
+              "veldrun: already running; brought its window to the front\n");
     EXPECT_EQ(Line(first.out), "foreground");
     EXPECT_EQ(Exit(first.pid), 0);
     std::filesystem::remove_all(dir);
@@ -98,6 +122,37 @@ TEST(Instance, NothingIsFoundInAnotherScopeOrByAnotherUser) {
     Exit(first.pid);
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(other);
+}
+
+// A copy that takes the lookup but never answers is hung: the new start
+// says so and goes on (the user asked for a window).
+TEST(Instance, APeerThatNeverAnswersIsReportedAsHung) {
+    std::string dir = Scope();
+    Proc first = Spawn(dir, "serve");
+    ASSERT_EQ(Line(first.out), "ready");
+    kill(first.pid, SIGSTOP);
+    Proc look = Spawn(dir, "find");
+    EXPECT_EQ(Exit(look.pid), 5);
+    std::string err = Rest(look.err);
+    EXPECT_NE(err.find("another copy seems to be running but does not answer"),
+              std::string::npos)
+        << err;
+    kill(first.pid, SIGCONT);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Exit(first.pid), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// SIGTERM ends a waiting program its own way: its windows get WM_CLOSE and
+// the process ends with 0, even when closing them does not quit the loop.
+TEST(Instance, SigtermEndsAWaitingProcessWithZero) {
+    std::string dir = Scope();
+    Proc first = Spawn(dir, "serve");
+    ASSERT_EQ(Line(first.out), "ready");
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Exit(first.pid), 0);
+    EXPECT_EQ(Rest(first.err), "");
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

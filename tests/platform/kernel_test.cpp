@@ -738,6 +738,63 @@ TEST_F(kernelFiles, DeleteFileReportsWhatWentWrong) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// A file written by name right after it was removed is created anew: a link
+// or file that another process put at that name in between is refused, not
+// written through. Without a removal just before, "w" still truncates an
+// existing file as C's fopen does, but never writes through a symbolic link.
+TEST_F(kernelFiles, WritingAfterARemovalNeverWritesThroughWhatAppeared) {
+    const fs::path victim = dir_ / "victim.txt";
+    const fs::path name = dir_ / "weather.gif";
+    const std::u16string dev = DevDirW() + u"\\weather.gif";
+    struct Case {
+        const char *what;
+        bool removeFirst;
+        int plant; // 0 nothing, 1 a symbolic link, 2 a hard link, 3 a file
+        const char16_t *mode;
+        bool opens;
+    } cases[] = {
+        {"removed, nothing there", true, 0, u"wb,ccs=UTF-8", true},
+        {"removed, then a symbolic link", true, 1, u"wb,ccs=UTF-8", false},
+        {"removed, then a hard link", true, 2, u"wb,ccs=UTF-8", false},
+        {"removed, then a file", true, 3, u"wb", false},
+        {"removed, then a link, text mode", true, 1, u"w", false},
+        {"an existing file", false, 3, u"wb", true},
+        {"an existing file, text mode", false, 3, u"w", true},
+        {"a symbolic link", false, 1, u"wb", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteRaw(victim, "precious");
+        WriteRaw(name, "old");
+        if (c.removeFirst) {
+            EXPECT_TRUE(DeleteFileW(dev.c_str()));
+        } else {
+            fs::remove(name);
+        }
+        if (c.plant == 1)
+            fs::create_symlink(victim, name);
+        else if (c.plant == 2)
+            fs::create_hard_link(victim, name);
+        else if (c.plant == 3)
+            WriteRaw(name, "planted");
+        FILE *f = _wfopen(dev.c_str(), c.mode);
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (f) {
+            EXPECT_EQ(fwrite("new", 1, 3, f), 3u);
+            EXPECT_EQ(fclose(f), 0);
+            EXPECT_EQ(ReadRaw(name), "new");
+        }
+        EXPECT_EQ(ReadRaw(victim), "precious");
+        EXPECT_FALSE(fs::is_symlink(victim));
+        fs::remove(name);
+    }
+    // A removal that found nothing counts too.
+    EXPECT_FALSE(DeleteFileW(dev.c_str()));
+    fs::create_symlink(victim, name);
+    EXPECT_EQ(_wfopen(dev.c_str(), u"wb"), nullptr);
+    EXPECT_EQ(ReadRaw(victim), "precious");
+}
+
 // ---- Module path -----------------------------------------------------------
 
 TEST(kernelModule, FileNameIsTheExecutableWithBackslashes) {

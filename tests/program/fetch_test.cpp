@@ -8,7 +8,13 @@
 // (see tests/CMakeLists.txt); the program itself is unchanged.
 #include "program_harness.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +26,7 @@
 #include "internal/gdi_bridge.h"
 #include "loopback_server.h"
 #include "shell.h"
+#include "tls_site.h"
 #include "view.h"
 
 using namespace vdtest;
@@ -477,6 +484,15 @@ std::vector<SaveRow> SaveRows() {
         *longText.contentLength += ", 8";
     rows.push_back({"a Content-Length text longer than its buffer", longText, 1,
                     "12345678", u"?"});
+    // Leading zeros are still a number, however many there are.
+    Response padded = Response::Ok(PatternBytes(11546, 12));
+    padded.contentLength = "0000000000000011546";
+    rows.push_back({"a Content-Length of 19 digits, zero-padded", padded, 1,
+                    PatternBytes(11546, 12), u"0000000000000011546"});
+    Response padded300 = Response::Ok("12345678");
+    padded300.contentLength = std::string(299, '0') + "8";
+    rows.push_back({"a Content-Length of 300 digits, zero-padded", padded300, 1,
+                    "12345678", u"?"});
     // The file is replaced whole by a shorter one.
     rows.push_back(
         {"three bytes after 100 000", Response::Ok("abc"), 1, "abc", u"3"});
@@ -643,8 +659,9 @@ Response Faulty(Response::Fault fault, size_t bytes = 0,
 std::vector<FaultRow> FaultRows() {
     Response lying = Response::Ok("0123456789");
     lying.contentLength = "100000";
+    // Zero-padded to 300 digits, and still more than the body holds.
     Response longDigits = Response::Ok("12345678");
-    longDigits.contentLength = std::string(299, '0') + "8";
+    longDigits.contentLength = std::string(294, '0') + "100000";
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
     using F = Response::Fault;
@@ -772,6 +789,400 @@ TEST(Fetch, RepeatedRequestsLeakNothing) {
     };
     hl::Then([&] { round(0); });
     EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- Zero-padded lengths
+// -----------------------------------------------------
+
+// A Content-Length of 19 digits, most of them leading zeros, is a number:
+// the map shows, and the progress line shows the text as it came.
+TEST(Fetch, AZeroPaddedContentLengthShowsTheMap) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    const Gif gif = LegendGif(2);
+    ASSERT_GT(gif.width, 0);
+    Response r = Response::Ok(gif.bytes);
+    char padded[32];
+    snprintf(padded, sizeof padded, "%019zu", gif.bytes.size());
+    r.contentLength = padded;
+    server.Route("/C_JKYO00.gif", r);
+    hl::Then([&] {
+        Choose(3, 0);
+        PressThen(2, [&](const Outcome &o) {
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_MAP);
+            EXPECT_EQ(g_mapInfo.bmWidth, gif.width);
+            EXPECT_EQ(g_mapInfo.bmHeight, gif.height);
+            ExpectProgress(o.status, -1, static_cast<long>(gif.bytes.size()),
+                           Wide(padded));
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- A site too slow to wait for
+// ---------------------------------------------
+
+using SteadyClock = std::chrono::steady_clock;
+
+long MsBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+// An image sent `bytes` at a time, `everyMs` apart: far too long to wait
+// for at one byte a second.
+Response Drip(size_t bytes = 1, int everyMs = 1000, size_t size = 200) {
+    Response r = Response::Ok(PatternBytes(size, 13));
+    r.fault = Response::Fault::Trickle;
+    r.trickleBytes = bytes;
+    r.trickleMs = everyMs;
+    return r;
+}
+
+bool Asked(const LoopbackServer &server, const std::string &target) {
+    for (const Request &q : server.Requests())
+        if (q.target == target)
+            return true;
+    return false;
+}
+
+// One byte a second restarts the idle timer every time; the low-speed rule
+// gives up on it, and the request ends silently on the area list.
+TEST(Fetch, ATrickleEndsOnTheAreaList) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "3000", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    server.Route("/C_JKYO00.gif", Drip());
+    hl::Then([&] {
+        Choose(3, 0);
+        const auto start = SteadyClock::now();
+        PressThen(2, [&, start](const Outcome &o) {
+            const long ms = MsBetween(start, SteadyClock::now());
+            printf("a 1-byte-a-second image given up after %ld ms\n", ms);
+            EXPECT_LT(ms, 10000);
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_AREAS);
+            EXPECT_TRUE(o.listVisible);
+            EXPECT_FALSE(std::filesystem::exists(WeatherFile(p)));
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// Fast enough for the low-speed rule, too slow for the total deadline.
+TEST(Fetch, TheTotalDeadlineEndsASlowButSteadyTransfer) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "1000", 1);
+    setenv("VELDRUN_INET_TOTAL_TIMEOUT_MS", "2500", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    // 200 bytes a second against a rule of 127 a second; 40 s in all.
+    server.Route("/C_JKYO00.gif", Drip(40, 200, 8000));
+    hl::Then([&] {
+        Choose(3, 0);
+        const auto start = SteadyClock::now();
+        PressThen(2, [&, start](const Outcome &o) {
+            const long ms = MsBetween(start, SteadyClock::now());
+            printf("a steady 200-byte-a-second image ended after %ld ms\n", ms);
+            EXPECT_GE(ms, 2000) << "given up before the deadline";
+            EXPECT_LT(ms, 10000);
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_AREAS);
+            EXPECT_FALSE(std::filesystem::exists(WeatherFile(p)));
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+    unsetenv("VELDRUN_INET_TOTAL_TIMEOUT_MS");
+}
+
+// The desktop's close during a trickle: the transfer is abandoned, the main
+// window gets WM_CLOSE and its WM_DESTROY, and the program ends with 0.
+TEST(Fetch, ADesktopCloseDuringATrickleEndsTheProgram) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    server.Route("/C_JKYO00.gif", Drip());
+    SteadyClock::time_point closed{};
+    SteadyClock::time_point asked{};
+    hl::Then([&] {
+        Choose(3, 0);
+        PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0), 0);
+    });
+    hl::WhileBlocked([&] {
+        if (asked == SteadyClock::time_point{}) {
+            if (Asked(server, "/C_JKYO00.gif"))
+                asked = SteadyClock::now();
+            return false;
+        }
+        // A few bytes in: the transfer is well under way.
+        if (MsBetween(asked, SteadyClock::now()) < 1500)
+            return false;
+        closed = SteadyClock::now();
+        hl::Close();
+        return true;
+    });
+    EXPECT_EQ(p.Run(), 0);
+    ASSERT_NE(closed, SteadyClock::time_point{}) << "the close never came";
+    const long ms = MsBetween(closed, SteadyClock::now());
+    printf("desktop close to the end of the program: %ld ms\n", ms);
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(Main(), nullptr);
+    EXPECT_EQ(g_menuBar, nullptr) << "WM_DESTROY did not run";
+    EXPECT_FALSE(std::filesystem::exists(WeatherFile(p)));
+}
+
+// The real program in a process of its own (forked, so that the test's
+// server stays here), driven by `script`. It ends with WinMain's result, 8
+// if the main window is still there, or 9 if a weather.gif is left beside
+// it.
+pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int rc = 0;
+    {
+        Program p(FetchIni(url));
+        script();
+        rc = p.Run();
+        if (Main() || g_menuBar)
+            rc = 8; // the main window never had its WM_DESTROY
+        if (std::filesystem::exists(WeatherFile(p)))
+            rc = 9;
+    }
+    // _exit skips the exit handlers that tidy the session directory.
+    std::error_code ec;
+    if (const char *session = getenv("VELDRUN_SESSION_DIR"))
+        std::filesystem::remove_all(session, ec);
+    _exit(rc);
+}
+
+// Waits up to `ms` for the child to end; its exit code, or -1 (then it is
+// killed), or 128 + the signal that ended it.
+int WaitExit(pid_t pid, int ms) {
+    int st = 0;
+    const auto start = SteadyClock::now();
+    while (MsBetween(start, SteadyClock::now()) < ms) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        usleep(2000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return -1;
+}
+
+TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    LoopbackServer server;
+    server.Route("/C_JKYO00.gif", Drip());
+    pid_t child = SpawnProgram(server.Url("/"), [] {
+        hl::Then([] {
+            Choose(3, 0);
+            PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0), 0);
+        });
+    });
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 1000 && !Asked(server, "/C_JKYO00.gif"); ++i)
+        usleep(10000);
+    ASSERT_TRUE(Asked(server, "/C_JKYO00.gif"));
+    usleep(1500000); // a few bytes in
+    const auto sent = SteadyClock::now();
+    kill(child, SIGTERM);
+    const int rc = WaitExit(child, 10000);
+    const long ms = MsBetween(sent, SteadyClock::now());
+    printf("SIGTERM during a trickle to the end of the process: %ld ms\n", ms);
+    EXPECT_EQ(rc, 0) << "9: a weather.gif was left behind";
+    EXPECT_LT(ms, 1000);
+}
+
+// A box is open: one SIGTERM ends the box and the program.
+TEST(Fetch, SigtermWithABoxOpenEndsTheProgramWithZero) {
+    LoopbackServer server;
+    Response refuse = Response::Ok("");
+    refuse.fault = Response::Fault::Refuse;
+    server.Route("/C_JKYO00.gif", refuse);
+    struct Case {
+        const char *what;
+        int command;
+    } cases[] = {{"the error box", ID_BTN_CLOUD}, {"the About box", IDM_ABOUT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const int command = c.command;
+        pid_t child = SpawnProgram(server.Url("/"), [fds, command] {
+            close(fds[0]);
+            hl::Then([command] {
+                Choose(3, 0);
+                PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
+            });
+            // Once the box is in front, say so and wait (in bounded steps)
+            // for the signal.
+            auto wait = std::make_shared<std::function<void(int)>>();
+            *wait = [fds, wait](int n) {
+                HWND front = GetForegroundWindow();
+                if (n == 0 && front && front != Main()) {
+                    ssize_t k = write(fds[1], "b", 1);
+                    (void)k;
+                    n = 1;
+                }
+                if (n > 2000)
+                    _exit(3); // no signal came
+                usleep(5000);
+                hl::Then([wait, n] { (*wait)(n ? n + 1 : 0); });
+            };
+            hl::Then([wait] { (*wait)(0); });
+        });
+        close(fds[1]);
+        ASSERT_GT(child, 0);
+        char ch = 0;
+        ASSERT_EQ(read(fds[0], &ch, 1), 1) << "the box never opened";
+        close(fds[0]);
+        const auto sent = SteadyClock::now();
+        kill(child, SIGTERM);
+        const int rc = WaitExit(child, 10000);
+        const long ms = MsBetween(sent, SteadyClock::now());
+        printf("SIGTERM with %s open to the end: %ld ms\n", c.what, ms);
+        EXPECT_EQ(rc, 0);
+        EXPECT_LT(ms, 1000);
+    }
+}
+
+// A second start during a trickle finds the busy first instance, brings it
+// forward and ends with 0 without a window of its own.
+TEST(Fetch, ASecondStartDuringATrickleFindsTheFirst) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    server.Route("/C_JKYO00.gif", Drip());
+    pid_t second = -1;
+    int errFd = -1;
+    int status = -2;
+    long ms = -1;
+    SteadyClock::time_point started{};
+    hl::Then([&] {
+        Choose(3, 0);
+        PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0), 0);
+    });
+    hl::WhileBlocked([&] {
+        if (!Asked(server, "/C_JKYO00.gif"))
+            return false;
+        int fds[2];
+        if (pipe(fds) != 0)
+            return true;
+        fflush(stdout);
+        started = SteadyClock::now();
+        second = fork();
+        if (second == 0) {
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            setenv("VELDRUN_BACKEND", "headless", 1);
+            execl(VD_PROGRAM_EXE, VD_PROGRAM_EXE, nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        errFd = fds[0];
+        return true;
+    });
+    hl::WhileBlocked([&] {
+        int st = 0;
+        if (second > 0 && waitpid(second, &st, WNOHANG) == 0 &&
+            MsBetween(started, SteadyClock::now()) < 10000)
+            return false;
+        if (second > 0 && status == -2) {
+            if (waitpid(second, &st, WNOHANG) == 0) {
+                kill(second, SIGKILL);
+                waitpid(second, &st, 0);
+            }
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        ms = MsBetween(started, SteadyClock::now());
+        hl::Close();
+        return true;
+    });
+    EXPECT_EQ(p.Run(), 0);
+    printf("second start during a trickle to its end: %ld ms\n", ms);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(ms, 5000);
+    EXPECT_GE(hl::RaiseCount(), 1) << "the first was not brought forward";
+    std::string err;
+    char buf[256];
+    for (ssize_t n; errFd >= 0 && (n = read(errFd, buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    if (errFd >= 0)
+        close(errFd);
+    EXPECT_EQ(err,
+              "veldrun: already running; brought its window to the front\n");
+}
+
+// ---- https
+// -------------------------------------------------------------------
+
+// A site of the url override may be https: a good certificate shows the
+// map; an untrusted CA, an expired certificate and one for another host
+// fail as any open does (the image's error box; a page in silence), with
+// nothing saved.
+struct TlsRow {
+    const char *what;
+    vdtest::TlsSite::Cert cert;
+    int region, product;
+    bool map;
+    std::u16string message;
+};
+
+void RunTlsRows(const Program *p, vdtest::TlsSite *site,
+                std::shared_ptr<std::vector<TlsRow>> rows, size_t i) {
+    if (i == rows->size()) {
+        Exit();
+        return;
+    }
+    const TlsRow &r = (*rows)[i];
+    const std::string base = site->Start(r.cert);
+    ASSERT_FALSE(base.empty()) << site->Error();
+    WriteIni(*p, base);
+    Choose(r.region, 0);
+    PressThen(r.product, [p, site, rows, i](const Outcome &o) {
+        const TlsRow &r = (*rows)[i];
+        EXPECT_EQ(o.screen, r.map ? SCREEN_MAP : SCREEN_AREAS) << r.what;
+        EXPECT_EQ(o.box, !r.message.empty()) << r.what;
+        if (!r.message.empty()) {
+            EXPECT_TRUE(o.HasBoxText(r.message)) << r.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(WeatherFile(*p))) << r.what;
+        if (r.map) {
+            EXPECT_EQ(g_mapInfo.bmWidth, LegendGif(0).width) << r.what;
+        }
+        RunTlsRows(p, site, rows, i + 1);
+    });
+}
+
+TEST(Fetch, HttpsSitesHaveTheirCertificatesChecked) {
+    vdtest::TlsSite site;
+    ASSERT_TRUE(site.Ready()) << site.Error();
+    setenv("VELDRUN_INET_CA_FILE", site.CaFile().c_str(), 1);
+    site.Put("/C_JKYO00.gif", LegendGif(0).bytes);
+    site.Put("/wdThunderOUT_N0.html", "var headDate\t= \"202607011200\";\n");
+    site.Put("/Thunder_202607011200_1_0.png", LegendGif(0).bytes);
+    Program p(FetchIni("https://127.0.0.1:1/"));
+    using C = vdtest::TlsSite::Cert;
+    auto rows = std::make_shared<std::vector<TlsRow>>(std::vector<TlsRow>{
+        {"an image, good certificate", C::Good, 3, 2, true, u""},
+        {"a page, good certificate", C::Good, 2, 3, true, u""},
+        {"an image, untrusted CA", C::UntrustedCa, 3, 2, false, kOpenUrlError},
+        {"an image, expired", C::Expired, 3, 2, false, kOpenUrlError},
+        {"an image, another host's", C::OtherHost, 3, 2, false, kOpenUrlError},
+        {"a page, untrusted CA", C::UntrustedCa, 2, 3, false, u""},
+        {"a page, expired", C::Expired, 2, 3, false, u""},
+        {"a page, another host's", C::OtherHost, 2, 3, false, u""},
+    });
+    hl::Then([&] { RunTlsRows(&p, &site, rows, 0); });
+    EXPECT_EQ(p.Run(), 0);
+    unsetenv("VELDRUN_INET_CA_FILE");
 }
 
 } // namespace

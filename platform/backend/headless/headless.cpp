@@ -55,8 +55,11 @@ class HeadlessBackend : public Backend {
             abort();
         }
         // No script: wait in real time for other processes and timers; the
-        // virtual clock follows the real one.
-        if (fds.empty() && deadline == kNoDeadline) {
+        // virtual clock follows the real one. A signal alone is no input.
+        bool others = false;
+        for (int fd : fds)
+            others = others || fd != EndRequestFd();
+        if (!others && deadline == kNoDeadline) {
             fprintf(stderr, "headless: the program waits for input that "
                             "nothing will send\n");
             abort();
@@ -80,6 +83,11 @@ class HeadlessBackend : public Backend {
     }
 
     void Poll(std::vector<InputEvent> &out) override { Drain(out); }
+    void PollBlocked(std::vector<InputEvent> &out) override {
+        if (!blocked_.empty() && blocked_.front()())
+            blocked_.pop_front();
+        Drain(out);
+    }
 
     void Present(const Framebuffer &, const Overlay *, bool) override {}
     void Raise() override { ++raised_; }
@@ -96,6 +104,7 @@ class HeadlessBackend : public Backend {
     uint64_t now_ = 1000;
     std::deque<InputEvent> pending_;
     std::deque<std::function<void()>> steps_;
+    std::deque<std::function<bool()>> blocked_;
     bool scripted_ = false;
     std::string snapshot_;
     bool snapped_ = false;
@@ -145,6 +154,10 @@ void Install(int width, int height) {
 void Then(std::function<void()> step) {
     B().scripted_ = true;
     B().steps_.push_back(std::move(step));
+}
+
+void WhileBlocked(std::function<bool()> step) {
+    B().blocked_.push_back(std::move(step));
 }
 
 size_t PendingSteps() {
@@ -207,7 +220,9 @@ void Wheel(int x, int y, int delta) {
 uint64_t Now() {
     return B().now_;
 }
-int RaiseCount() { return B().raised_; }
+int RaiseCount() {
+    return B().raised_;
+}
 
 void Advance(uint64_t ms) {
     B().now_ += ms;

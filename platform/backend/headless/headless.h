@@ -25,6 +25,12 @@ void Install(int width = 480, int height = 640);
 void Then(std::function<void()> step);
 size_t PendingSteps();
 
+// Queues a step for the time the program's thread is blocked in a network
+// call: it runs each time the platform lets the backend read input during
+// such a wait (about every 16 ms), until it returns true. Steps run in
+// order; input they inject (Close) is seen as the desktop's during the wait.
+void WhileBlocked(std::function<bool()> step);
+
 // Input, delivered as the device's messages when the loop next runs.
 void PenDown(int x, int y);
 void PenMove(int x, int y);

@@ -571,8 +571,9 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "1");
     // Closing the window is the device's close gesture, reported once.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // Ctrl+C and kill close the program its own way, like the close button.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    // SIGINT and SIGTERM are the platform's: they end the program even
+    // while it is blocked or a dialog is open.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A map viewer has no business keeping the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // With no session bus announced, SDL's D-Bus start-up would try to launch

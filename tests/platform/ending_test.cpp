@@ -1,0 +1,110 @@
+// Ending from outside the loop: a signal ends every modal loop, then the
+// main window gets WM_CLOSE and its WM_DESTROY, and the loop ends with 0;
+// the desktop's close while the program waits in its loop still goes to the
+// window in front only.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "headless/headless.h"
+
+namespace hl = vd::headless;
+
+namespace {
+
+std::vector<std::string> g_events;
+HWND g_main = nullptr;
+
+constexpr UINT kOpenBox = WM_USER + 1;
+
+LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    switch (m) {
+    case kOpenBox: {
+        const std::string which = std::to_string(wp);
+        g_events.push_back("box " + which + " opens");
+        MessageBoxW(h, u"text", u"caption", MB_OK);
+        g_events.push_back("box " + which + " ended");
+        return 0;
+    }
+    case WM_CLOSE:
+        g_events.push_back("WM_CLOSE");
+        break;
+    case WM_DESTROY:
+        g_events.push_back("WM_DESTROY");
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(h, m, wp, lp);
+}
+
+// The program's loop around its main window.
+int RunLoop() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = MainProc;
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    wc.lpszClassName = u"ENDINGTEST";
+    RegisterClassW(&wc);
+    g_main = CreateWindowExW(0, u"ENDINGTEST", u"Main", WS_VISIBLE,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return static_cast<int>(m.wParam);
+}
+
+bool BoxInFront() {
+    HWND front = GetForegroundWindow();
+    return front && front != g_main;
+}
+
+// Two message boxes, one opened from within the other: one SIGINT ends
+// both, innermost first, and only then the main window is closed.
+TEST(Ending, ASignalEndsEveryModalLoopThenClosesTheMainWindow) {
+    hl::Install();
+    hl::Then([] { PostMessageW(g_main, kOpenBox, 1, 0); });
+    hl::Then([] {
+        ASSERT_TRUE(BoxInFront());
+        SendMessageW(g_main, kOpenBox, 2, 0);
+    });
+    hl::Then([] {
+        ASSERT_TRUE(BoxInFront());
+        kill(getpid(), SIGINT);
+    });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"box 1 opens", "box 2 opens",
+                                                  "box 2 ended", "box 1 ended",
+                                                  "WM_CLOSE", "WM_DESTROY"}));
+    EXPECT_FALSE(IsWindow(g_main));
+}
+
+// Without a block, the desktop's close goes to the box in front; the
+// program goes on.
+TEST(Ending, ADesktopCloseWithABoxOpenClosesTheBoxOnly) {
+    hl::Install();
+    hl::Then([] { PostMessageW(g_main, kOpenBox, 1, 0); });
+    hl::Then([] {
+        ASSERT_TRUE(BoxInFront());
+        hl::Close();
+    });
+    hl::Then([] {
+        EXPECT_TRUE(IsWindow(g_main));
+        EXPECT_FALSE(BoxInFront());
+        EXPECT_EQ(g_events,
+                  (std::vector<std::string>{"box 1 opens", "box 1 ended"}));
+        DestroyWindow(g_main);
+    });
+    EXPECT_EQ(RunLoop(), 0);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# A slow site never holds the real window hostage: Veldrun on the SDL backend
+# in a private X server, its map image coming one byte a second. During that
+# download, a second start ends with 0 and leaves one window; the desktop's
+# close (WM_DELETE_WINDOW, as a window manager sends it) ends the program
+# with 0; and so does SIGTERM. Each within a second, and no weather.gif left.
+#   hostage.sh VELDRUN DRIP_SITE X_CLOSE SOURCE_DIR
+set -euo pipefail
+program=$1 drip=$2 xclose=$3 src=$4
+
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "hostage: needs $tool (tools/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+
+# How long a start may take to show its window: generous, for a loaded
+# machine and the sanitizer build. The reactions themselves get a second.
+start_seconds=60
+react_ms=1000
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-hostage.XXXXXX")
+drip_pid= xvfb_pid= app_pid= second_pid=
+
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# Ends one of our processes: TERM, a bounded wait, then KILL.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    running "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop "$second_pid"
+  stop "$app_pid"
+  stop "$drip_pid"
+  stop "$xvfb_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "hostage: $*" >&2
+  [ -f "$work/app.log" ] && tail -n 20 "$work/app.log" >&2
+  exit 1
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Waits up to MS milliseconds for PID to end; its exit code in $rc, the time
+# it took in $took (ms). Fails when it does not end.
+await_exit() {
+  local pid=$1 ms=$2 what=$3 t0
+  t0=$(now_ms)
+  while running "$pid"; do
+    [ $(($(now_ms) - t0)) -lt $((ms * 10)) ] || fail "$what: still running"
+    sleep 0.01
+  done
+  took=$(($(now_ms) - t0))
+  rc=0
+  wait "$pid" || rc=$?
+}
+
+# ---- Setting up --------------------------------------------------------------
+
+"$drip" >"$work/drip.out" 2>"$work/drip.log" &
+drip_pid=$!
+line=
+for _ in $(seq 1 300); do
+  line=$(head -n 1 "$work/drip.out" 2>/dev/null || true)
+  [[ $line == "drip site on http://127.0.0.1:"*/ ]] && break
+  running "$drip_pid" || break
+  sleep 0.1
+done
+[[ $line == "drip site on http://127.0.0.1:"*/ ]] ||
+  fail "the drip site did not start: $(cat "$work/drip.log")"
+base=${line#drip site on }
+
+prog=$work/program
+mkdir -p "$prog"
+cp "$program" "$prog/veldrun"
+cp "$src"/view/legends/*.gif "$prog"/
+{
+  cat "$src/settings/veldrun.ini"
+  printf '[URL]\r\nurl=%s\r\n' "$base"
+} >"$prog/veldrun.ini"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=
+for _ in $(seq 1 300); do
+  display=$(head -n 1 "$work/display" 2>/dev/null || true)
+  [[ $display =~ ^[0-9]+$ ]] && break
+  running "$xvfb_pid" || break
+  sleep 0.1
+done
+[[ $display =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$display"
+unset VELDRUN_BACKEND
+export SDL_VIDEODRIVER=x11
+export VELDRUN_CLOCK="2026-01-01 12:00"
+export VELDRUN_SESSION_DIR=$work/session
+mkdir -m 700 "$VELDRUN_SESSION_DIR"
+
+windows() { xdotool search --name '^Veldrun$' 2>/dev/null | wc -l; }
+
+# Starts Veldrun and begins the download of region 3's thunderclouds (the
+# fourth region row, then the second product slot), up to the image request.
+start_download() {
+  local asked deadline
+  asked=$(wc -l <"$work/drip.out")
+  "$prog/veldrun" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wid=$(timeout "$start_seconds" xdotool search --sync --onlyvisible \
+    --name '^Veldrun$' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] || fail "no window named Veldrun"
+  sleep 0.5 # the list drawn and taking taps
+  xdotool mousemove --window "$wid" 60 230 click 1
+  sleep 0.5
+  xdotool mousemove --window "$wid" 180 540 click 1
+  deadline=$((SECONDS + start_seconds))
+  until tail -n +$((asked + 1)) "$work/drip.out" | grep -qx '/C_JKYO00.gif'; do
+    running "$app_pid" || fail "Veldrun ended before the download"
+    [ "$SECONDS" -lt "$deadline" ] || fail "the image was never asked for"
+    sleep 0.1
+  done
+  sleep 1.5 # a byte or two in: the program waits on the trickle
+  rm -f "$prog/weather.gif"
+}
+
+# ---- A second start during the download ---------------------------------------
+
+start_download
+t0=$(now_ms)
+"$prog/veldrun" >"$work/second.log" 2>&1 &
+second_pid=$!
+await_exit "$second_pid" "$react_ms" "the second start"
+second_pid=
+second_ms=$(($(now_ms) - t0))
+[ "$rc" = 0 ] || fail "the second start ended with $rc: $(cat "$work/second.log")"
+grep -qx 'veldrun: already running; brought its window to the front' \
+  "$work/second.log" || fail "the second start said: $(cat "$work/second.log")"
+[ "$(windows)" = 1 ] || fail "not one window named Veldrun after the second start"
+running "$app_pid" || fail "the first ended"
+echo "hostage: second start during the download ended with 0 after ${second_ms} ms"
+
+# ---- The desktop's close during the download -----------------------------------
+
+"$xclose" "$wid"
+await_exit "$app_pid" "$react_ms" "after the desktop's close, Veldrun"
+app_pid=
+[ "$rc" = 0 ] || fail "after the desktop's close Veldrun ended with $rc"
+[ "$took" -le "$react_ms" ] || fail "the desktop's close took $took ms"
+[ ! -e "$prog/weather.gif" ] || fail "a weather.gif was left"
+[ "$(windows)" = 0 ] || fail "a window named Veldrun is left"
+echo "hostage: desktop close during the download ended with 0 after ${took} ms"
+
+# ---- SIGTERM during the download ------------------------------------------------
+
+start_download
+kill -TERM "$app_pid"
+await_exit "$app_pid" "$react_ms" "after SIGTERM, Veldrun"
+app_pid=
+[ "$rc" = 0 ] || fail "after SIGTERM Veldrun ended with $rc"
+[ "$took" -le "$react_ms" ] || fail "SIGTERM took $took ms"
+[ ! -e "$prog/weather.gif" ] || fail "a weather.gif was left"
+echo "hostage: SIGTERM during the download ended with 0 after ${took} ms"
+echo "hostage: passed"
