@@ -12,38 +12,14 @@
 set -euo pipefail
 program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
 
-for tool in Xvfb xdotool xprop import convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "desktop: needs $tool (tools/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/x_common.sh"
+need_tools desktop Xvfb xdotool xprop import convert
 
 step_seconds=60
 clock="2026-01-01 12:00"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-desktop.XXXXXX")
 rm -rf "$out"
 xvfb_pid= small_pid= app_pid= wid=
-
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
-# Ends one of our processes: TERM, a bounded wait, then KILL.
-stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    running "$pid" || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   stop "$app_pid"
@@ -191,23 +167,6 @@ unset VELDRUN_SCALE GDK_SCALE QT_SCALE_FACTOR VELDRUN_PROGRAM_PATH
 VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
   timeout 60 "$prog/veldrun" </dev/null >"$work/headless.log" 2>&1 ||
   fail "the headless run ended with $?"
-
-# start_x NAME SIZE DPI: a private X server; its display into $display.
-start_x() {
-  local name=$1 size=$2 dpi=$3 pid
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -dpi "$dpi" -nolisten tcp -noreset \
-    3>"$work/$name.display" 2>"$work/$name-xvfb.log" &
-  pid=$!
-  display=
-  for _ in $(seq 1 300); do
-    display=$(head -n 1 "$work/$name.display" 2>/dev/null || true)
-    [[ $display =~ ^[0-9]+$ ]] && break
-    running "$pid" || break
-    sleep 0.1
-  done
-  [[ $display =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(cat "$work/$name-xvfb.log")"
-  x_pid=$pid
-}
 
 # start_app COMMAND...: Veldrun started on $DISPLAY; its window into $wid.
 start_app() {

@@ -8,12 +8,8 @@
 set -euo pipefail
 program=$1 drip=$2 xclose=$3 src=$4
 
-for tool in Xvfb xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "hostage: needs $tool (tools/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/x_common.sh"
+need_tools hostage Xvfb xdotool
 
 # How long a start may take to show its window: generous, for a loaded
 # machine and the sanitizer build. The reactions themselves get a second.
@@ -22,26 +18,6 @@ react_ms=1000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-hostage.XXXXXX")
 drip_pid= xvfb_pid= app_pid= second_pid=
-
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
-# Ends one of our processes: TERM, a bounded wait, then KILL.
-stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    running "$pid" || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   stop "$second_pid"
@@ -92,25 +68,10 @@ done
 base=${line#drip site on }
 
 prog=$work/program
-mkdir -p "$prog"
-cp "$program" "$prog/veldrun"
-cp "$src"/view/legends/*.gif "$prog"/
-{
-  cat "$src/settings/veldrun.ini"
-  printf '[URL]\r\nurl=%s\r\n' "$base"
-} >"$prog/veldrun.ini"
+lay_out "$prog" "$program" "$src" "$base"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display=
-for _ in $(seq 1 300); do
-  display=$(head -n 1 "$work/display" 2>/dev/null || true)
-  [[ $display =~ ^[0-9]+$ ]] && break
-  running "$xvfb_pid" || break
-  sleep 0.1
-done
-[[ $display =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+start_x main
+xvfb_pid=$x_pid
 export DISPLAY=":$display"
 unset VELDRUN_BACKEND
 export SDL_VIDEODRIVER=x11

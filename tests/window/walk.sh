@@ -8,12 +8,8 @@
 set -euo pipefail
 program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
 
-for tool in Xvfb xdotool import convert identify curl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "walk: needs $tool (tools/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/x_common.sh"
+need_tools walk Xvfb xdotool import convert identify curl
 
 # How long one step may take to show what it expects: generous, for a
 # loaded machine and the sanitizer build.
@@ -25,27 +21,6 @@ stamp=202601011200
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-walk.XXXXXX")
 rm -rf "$out"
 sites_pid= xvfb_pid= app_pid= second_pid=
-
-# True while the process runs (a zombie has ended).
-running() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [ "${stat%% *}" != Z ]
-}
-
-# Ends one of our processes: TERM, a bounded wait, then KILL.
-stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    running "$pid" || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   stop "$second_pid"
@@ -357,26 +332,10 @@ done
 # The program directory: the program, the legends and the shipped settings
 # with the sample sites as the url.
 prog=$work/program
-mkdir -p "$prog"
-cp "$program" "$prog/veldrun"
-cp "$src"/view/legends/*.gif "$prog"/
-{
-  cat "$src/settings/veldrun.ini"
-  printf '[URL]\r\nurl=%s\r\n' "$base"
-} >"$prog/veldrun.ini"
+lay_out "$prog" "$program" "$src" "$base"
 
-# A private X server: the display number comes back on a descriptor.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display=
-for _ in $(seq 1 300); do
-  display=$(head -n 1 "$work/display" 2>/dev/null || true)
-  [[ $display =~ ^[0-9]+$ ]] && [ "$(wc -l <"$work/display")" -ge 1 ] && break
-  running "$xvfb_pid" || break
-  sleep 0.1
-done
-[[ $display =~ ^[0-9]+$ ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+start_x main
+xvfb_pid=$x_pid
 export DISPLAY=":$display"
 unset VELDRUN_BACKEND
 export SDL_VIDEODRIVER=x11
