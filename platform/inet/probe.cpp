@@ -95,26 +95,7 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
         if (deadline && static_cast<long>(timeoutMs - spent) < wait) {
             wait = static_cast<long>(timeoutMs - spent);
         }
-        // A signal or another process's lookup wakes the wait at once.
-        std::vector<int> fds = vd::BlockedWaitFds();
-        curl_waitfd extra[4] = {};
-        unsigned nfds = 0;
-        for (int fd : fds) {
-            if (nfds < 4) {
-                extra[nfds++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
-            }
-        }
-        curl_multi_poll(multi, extra, nfds,
-                        wait < 1 ? 1 : static_cast<int>(wait), nullptr);
-        bool woken = false;
-        for (unsigned i = 0; i < nfds; ++i) {
-            woken = woken || extra[i].revents != 0;
-        }
-        if (woken) {
-            vd::PumpWhileBlocked();
-        } else {
-            PumpIfDue();
-        }
+        PollAndPump(multi, static_cast<int>(wait));
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);

@@ -87,6 +87,30 @@ void PumpIfDue() {
     }
 }
 
+bool PollAndPump(CURLM *multi, int waitMs) {
+    // A signal or another process's lookup wakes the wait at once.
+    std::vector<int> fds = vd::BlockedWaitFds();
+    curl_waitfd extra[4] = {};
+    unsigned nfds = 0;
+    for (int fd : fds) {
+        if (nfds < 4) {
+            extra[nfds++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
+        }
+    }
+    curl_multi_poll(multi, extra, nfds, waitMs < 1 ? 1 : waitMs, nullptr);
+    bool woken = false;
+    for (unsigned i = 0; i < nfds; ++i) {
+        woken = woken || extra[i].revents != 0;
+    }
+    if (woken) {
+        t_lastPump = Clock::now();
+        vd::PumpWhileBlocked();
+    } else {
+        PumpIfDue();
+    }
+    return woken;
+}
+
 Transfer::Transfer() {
     EnsureCurl();
     multi_ = curl_multi_init();
@@ -277,26 +301,7 @@ template <class Ready> void Transfer::WaitUntil(Ready ready) {
             int left = static_cast<int>(idleMs_) - idle;
             wait = left < wait ? left : wait;
         }
-        // A signal or another process's lookup wakes the wait at once.
-        std::vector<int> fds = vd::BlockedWaitFds();
-        curl_waitfd extra[4] = {};
-        unsigned nfds = 0;
-        for (int fd : fds) {
-            if (nfds < 4) {
-                extra[nfds++] = curl_waitfd{fd, CURL_WAIT_POLLIN, 0};
-            }
-        }
-        curl_multi_poll(multi_, extra, nfds, wait < 1 ? 1 : wait, nullptr);
-        bool woken = false;
-        for (unsigned i = 0; i < nfds; ++i) {
-            woken = woken || extra[i].revents != 0;
-        }
-        if (woken) {
-            t_lastPump = Clock::now();
-            vd::PumpWhileBlocked();
-        } else {
-            PumpIfDue();
-        }
+        PollAndPump(multi_, wait);
     }
 }
 

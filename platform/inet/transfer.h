@@ -57,6 +57,10 @@ void EnsureCurl();
 // Lets the backend read the desktop's events and show pending drawing, at
 // most about every 16 ms however often it is called.
 void PumpIfDue();
+// Waits up to `waitMs` (at least 1) for `multi`'s sockets, a signal or
+// another process's lookup; when one of the latter woke it, the backend is
+// pumped at once, otherwise as PumpIfDue does. True when it was woken so.
+bool PollAndPump(CURLM *multi, int waitMs);
 
 class Transfer {
   public:
