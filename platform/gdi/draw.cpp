@@ -95,7 +95,7 @@ pixman_box32_t ClipExtents(const Canvas &c) {
 }
 
 BOOL FillRop(const Canvas &c, int x, int y, int w, int h, DWORD rop) {
-    BeforeTouching(c);
+    BeforeOverwriting(c, ToTarget(c, x, y, int64_t{x} + w, int64_t{y} + h));
     Damage d;
     FillLogical(c, x, y, int64_t{x} + w, int64_t{y} + h,
                 rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
@@ -155,7 +155,8 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
         return 0;
     if (null)
         return 1;
-    BeforeTouching(c);
+    BeforeOverwriting(
+        c, ToTarget(c, rect->left, rect->top, rect->right, rect->bottom));
     Damage d;
     FillLogical(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
@@ -171,10 +172,14 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
         return FALSE;
     if (null)
         return TRUE;
-    BeforeTouching(c);
     int n = 0;
     const pixman_box32_t *boxes =
         pixman_region32_rectangles(r->region.get(), &n);
+    if (n == 1)
+        BeforeOverwriting(
+            c, ToTarget(c, boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2));
+    else
+        BeforeTouching(c);
     Damage d;
     for (int i = 0; i < n; ++i)
         FillLogical(c, boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2,
@@ -284,7 +289,6 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
-    BeforeTouching(d);
     BeforeTouching(s);
 
     // Overlapping copies within one target and format changes go through a
@@ -305,6 +309,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
         fromX = -static_cast<int64_t>(area.x1);
         fromY = -static_cast<int64_t>(area.y1);
     }
+    // Every pixel of the area within the clip is written below.
+    BeforeOverwriting(d, area);
     Damage dmg;
     ForEachClip(d, area, [&](const pixman_box32_t &b) {
         size_t n = static_cast<size_t>(b.x2 - b.x1) * 4;
@@ -359,7 +365,6 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
-    BeforeTouching(d);
     BeforeTouching(s);
 
     pixman_box32_t inside{static_cast<int32_t>(ix1), static_cast<int32_t>(iy1),
@@ -405,6 +410,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     t.matrix[0][2] = pixman_int_to_fixed(static_cast<int>(sx - ix1)) + bias;
     t.matrix[1][2] = pixman_int_to_fixed(static_cast<int>(sy - iy1)) + bias;
     pixman_image_set_transform(srcImg.get(), &t);
+    // Every pixel of the area within the clip is written below.
+    BeforeOverwriting(d, area);
     Damage dmg;
     ForEachClip(d, area, [&](const pixman_box32_t &b) {
         pixman_image_composite32(PIXMAN_OP_SRC, srcImg.get(), nullptr,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/gdi_bridge.h"
+#include "internal/pixel_buffer.h"
 
 namespace vd::gdi::detail {
 
@@ -50,7 +51,11 @@ struct BitmapObj : Object {
     int width = 0;
     int height = 0;
     bool mono = false; // stored 32-bit, only black and white values
-    std::vector<uint32_t> pixels;
+    PixelBuffer pixels;
+    // Not written yet: reads as black. The black is written when the
+    // bitmap is first touched, unless that first drawing covers every
+    // pixel anyway (BeforeOverwriting).
+    bool blank = false;
     uintptr_t selectedIn = 0; // the DC holding it
     uintptr_t defaultOf = 0;  // the memory DC whose default 1x1 bitmap it is
 };
@@ -132,15 +137,26 @@ struct Canvas {
     int ox = 0; // logical -> target offset
     int oy = 0;
     const pixman_region32_t *clip = nullptr; // target pixels
+    BitmapObj *bitmap = nullptr;             // memory DCs
 };
 bool GetCanvas(HDC dc, Canvas &out);
-// Text recorded on surfaces is rendered before anything else reads or
-// writes a surface, so that every drawing lands in order. Memory DCs never
-// share pixels with a surface and draw at once.
+// A blank bitmap's black, written now.
+void WriteBlack(BitmapObj &bm);
+// Every drawing calls one of these two before it reads or writes a
+// target's pixels. Text recorded on surfaces is rendered before anything
+// else reads or writes a surface, so that every drawing lands in order
+// (memory DCs never share pixels with a surface and draw at once); a blank
+// bitmap gets its black.
 inline void BeforeTouching(const Canvas &c) {
     if (c.dc && c.dc->surface)
         vd::gdi::FlushDeferred();
+    else if (c.bitmap && c.bitmap->blank)
+        WriteBlack(*c.bitmap);
 }
+// For a drawing that writes every pixel of `box` (target pixels) within
+// the clip whatever was there: a blank bitmap it covers entirely is never
+// filled with black first. Call it after BeforeTouching of any source.
+void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box);
 
 // A logical rectangle in target pixels, clamped so nothing overflows.
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,

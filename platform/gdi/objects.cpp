@@ -140,8 +140,17 @@ void UpdateClip(DcObj &dc) {
     dc.clip.Copy(base);
 }
 
-// A bitmap of the given format, black, or nullptr when the size is refused.
-std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono) {
+// How a new bitmap's pixels start.
+enum class Start {
+    Black,   // written black now
+    Blank,   // black when first touched (see BitmapObj::blank)
+    Written, // the caller writes every pixel before the bitmap is used
+};
+
+// A bitmap of the given format, or nullptr when the size is refused (the
+// caps are checked before anything is allocated).
+std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono,
+                                     Start start = Start::Black) {
     if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
     if (static_cast<int64_t>(width) * height > kMaxArea)
@@ -152,11 +161,11 @@ std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono) {
         mono = true;
     }
     auto bm = std::make_unique<BitmapObj>();
-    try {
-        bm->pixels.assign(static_cast<size_t>(width) * height, kBlack);
-    } catch (const std::bad_alloc &) {
+    if (!bm->pixels.Allocate(static_cast<size_t>(width) * height))
         return nullptr;
-    }
+    if (start == Start::Black)
+        bm->pixels.Fill(kBlack);
+    bm->blank = start == Start::Blank;
     bm->width = width;
     bm->height = height;
     bm->mono = mono;
@@ -282,7 +291,26 @@ bool GetCanvas(HDC hdc, Canvas &out) {
     out.width = out.stride = bm->width;
     out.height = bm->height;
     out.mono = bm->mono;
+    out.bitmap = bm;
     return true;
+}
+
+void WriteBlack(BitmapObj &bm) {
+    bm.pixels.Fill(kBlack);
+    bm.blank = false;
+}
+
+void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box) {
+    if (c.bitmap && c.bitmap->blank) {
+        const pixman_box32_t all{0, 0, c.bitmap->width, c.bitmap->height};
+        if (box.x1 <= 0 && box.y1 <= 0 && box.x2 >= all.x2 &&
+            box.y2 >= all.y2 &&
+            pixman_region32_contains_rectangle(
+                const_cast<pixman_region32_t *>(c.clip),
+                const_cast<pixman_box32_t *>(&all)) == PIXMAN_REGION_IN)
+            c.bitmap->blank = false; // every pixel is about to be written
+    }
+    BeforeTouching(c);
 }
 
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,
@@ -406,7 +434,12 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
             mono = sel && sel->mono;
         }
     }
-    return AddBitmap(NewBitmap(width, height, mono));
+    // A device gives a new bitmap black pixels. The black is written only
+    // where it can be seen: the view's back buffer is filled white all over
+    // and the scaled map is one stretch over the whole bitmap, so neither
+    // is ever filled black, while any other first use (a partial fill, a
+    // read, text) finds black.
+    return AddBitmap(NewBitmap(width, height, mono, Start::Blank));
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
@@ -417,10 +450,12 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
         (bitsPerPixel != 1 && bitsPerPixel != 24 && bitsPerPixel != 32))
         return NULL;
     bool mono = bitsPerPixel == 1;
-    auto bm = NewBitmap(width, height, mono);
+    const bool given = bits && width > 0 && height > 0;
+    auto bm =
+        NewBitmap(width, height, mono, given ? Start::Written : Start::Blank);
     if (!bm)
         return NULL;
-    if (bits && width > 0 && height > 0) {
+    if (given) {
         const auto *src = static_cast<const uint8_t *>(bits);
         size_t rowBytes =
             (static_cast<size_t>(width) * bitsPerPixel + 15) / 16 * 2;
@@ -829,10 +864,12 @@ bool IsSurfaceDC(HDC hdc) {
 
 HBITMAP CreateBitmapFromPixels(int width, int height, const uint32_t *pixels,
                                int stride) {
-    auto bm = NewBitmap(width, height, false);
+    const bool given = pixels && width > 0 && height > 0 && stride >= width;
+    auto bm =
+        NewBitmap(width, height, false, given ? Start::Written : Start::Blank);
     if (!bm)
         return NULL;
-    if (pixels && width > 0 && height > 0 && stride >= width) {
+    if (given) {
         for (int y = 0; y < height; ++y)
             std::memcpy(bm->pixels.data() + static_cast<size_t>(y) * width,
                         pixels + static_cast<size_t>(y) * stride,
@@ -841,11 +878,25 @@ HBITMAP CreateBitmapFromPixels(int width, int height, const uint32_t *pixels,
     return AddBitmap(std::move(bm));
 }
 
+HBITMAP CreateBitmapFromBuffer(int width, int height, PixelBuffer &&pixels) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        static_cast<int64_t>(width) * height > kMaxArea ||
+        pixels.size() != static_cast<size_t>(width) * height)
+        return NULL;
+    auto bm = std::make_unique<BitmapObj>();
+    bm->pixels = std::move(pixels);
+    bm->width = width;
+    bm->height = height;
+    return AddBitmap(std::move(bm));
+}
+
 const uint32_t *BitmapPixels(HBITMAP bitmap, int *width, int *height,
                              int *stride) {
     BitmapObj *bm = FindBitmap(bitmap);
     if (!bm)
         return nullptr;
+    if (bm->blank)
+        WriteBlack(*bm);
     if (width)
         *width = bm->width;
     if (height)

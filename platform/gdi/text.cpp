@@ -858,6 +858,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     if (!GetCanvas(hdc, c) || (count > 0 && !text) || count > kMaxChars)
         return FALSE;
     if (!c.dc->surface) {
+        BeforeTouching(c);
         TextOp op;
         Prepare(c, x, y, options, rect, text, count, dx, op);
         Render(op);

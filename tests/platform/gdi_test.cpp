@@ -585,6 +585,116 @@ TEST_F(gdiObjects, CreateBitmapTakesInitialBits) {
     DeleteObject(c);
 }
 
+struct FirstUse {
+    const char *name;
+    // The first drawing on a new bitmap selected into `dc` (16 x 12).
+    std::function<void(HDC dc, HDC pattern)> draw;
+};
+
+TEST_F(gdiObjects, ANewBitmapReadsBlackWhereverItIsReadUnwritten) {
+    constexpr int kW = 16, kH = 12;
+    MemCanvas small(6, 5), large(24, 20);
+    PaintPattern(small);
+    PaintPattern(large);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const FirstUse cases[] = {
+        {"read at once", [](HDC, HDC) {}},
+        {"part filled",
+         [&](HDC dc, HDC) {
+             RECT r{2, 2, 9, 7};
+             FillRect(dc, &r, red);
+         }},
+        {"all filled",
+         [&](HDC dc, HDC) {
+             RECT r{-1, 0, kW, kH + 3};
+             FillRect(dc, &r, red);
+         }},
+        {"all filled as a region",
+         [&](HDC dc, HDC) {
+             HRGN r = CreateRectRgn(0, 0, kW, kH);
+             FillRgn(dc, r, red);
+             DeleteObject(r);
+         }},
+        {"all filled through a narrower clip",
+         [&](HDC dc, HDC) {
+             HRGN clip = CreateRectRgn(0, 0, 9, kH);
+             SelectObject(dc, clip);
+             DeleteObject(clip);
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+         }},
+        {"whiteness over all",
+         [](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+         }},
+        {"copy from a smaller source",
+         [](HDC dc, HDC) { BitBlt(dc, 0, 0, kW, kH, dc, 0, 0, SRCCOPY); }},
+        {"copy over all",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, large.dc(), 2, 3, SRCCOPY);
+         }},
+        {"copy of part",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 3, 2, kW, kH, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"copy within itself",
+         [](HDC dc, HDC) { BitBlt(dc, 4, 3, 8, 6, dc, 0, 0, SRCCOPY); }},
+        {"stretch over all",
+         [&](HDC dc, HDC) {
+             SetStretchBltMode(dc, BILINEAR);
+             StretchBlt(dc, 0, 0, kW, kH, small.dc(), 0, 0, 6, 5, SRCCOPY);
+         }},
+        {"stretch of a source partly outside",
+         [&](HDC dc, HDC) {
+             StretchBlt(dc, 0, 0, kW, kH, small.dc(), 2, 1, 8, 8, SRCCOPY);
+         }},
+        {"read as a source",
+         [&](HDC dc, HDC) {
+             BitBlt(large.dc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY);
+             BitBlt(dc, 0, 0, kW, kH, large.dc(), 0, 0, SRCCOPY);
+         }},
+        {"one pixel", [](HDC dc, HDC) { SetPixel(dc, 3, 4, RGB(0, 0, 255)); }},
+        {"rectangle", [](HDC dc, HDC) { Rectangle(dc, 2, 2, 10, 9); }},
+        {"transparent text",
+         [](HDC dc, HDC) {
+             SetBkMode(dc, TRANSPARENT);
+             SetTextColor(dc, RGB(255, 255, 255));
+             ExtTextOutW(dc, 0, 0, 0, nullptr, u"W", 1, nullptr);
+         }},
+    };
+    for (const FirstUse &fu : cases) {
+        SCOPED_TRACE(fu.name);
+        // Leaves a freed block of the same size full of colour, so that
+        // pixels never written would show it.
+        { MemCanvas litter(kW, kH, RGB(0, 200, 100)); }
+        HDC dc = CreateCompatibleDC(nullptr);
+        HDC colourDc = CreateCompatibleDC(nullptr);
+        HBITMAP colour = CreateBitmap(1, 1, 1, 32, nullptr);
+        HGDIOBJ oldColour = SelectObject(colourDc, colour);
+        HBITMAP fresh = CreateCompatibleBitmap(colourDc, kW, kH);
+        HGDIOBJ old = SelectObject(dc, fresh);
+        fu.draw(dc, small.dc());
+        // The same drawing on a bitmap written black beforehand.
+        MemCanvas reference(kW, kH, RGB(0, 0, 0));
+        fu.draw(reference.dc(), small.dc());
+        int w = 0, h = 0, stride = 0;
+        const uint32_t *px = vd::gdi::BitmapPixels(fresh, &w, &h, &stride);
+        ASSERT_EQ(w, kW);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(px[size_t(y) * stride + x] & 0xffffff,
+                          reference.At(x, y))
+                    << x << "," << y;
+        SelectObject(dc, old);
+        DeleteObject(fresh);
+        DeleteDC(dc);
+        SelectObject(colourDc, oldColour);
+        DeleteObject(colour);
+        DeleteDC(colourDc);
+    }
+    DeleteObject(red);
+}
+
 TEST_F(gdiObjects, SelectObjectReturnsWhatItReplacedAndGuardsBitmaps) {
     HDC a = CreateCompatibleDC(NULL);
     HDC b = CreateCompatibleDC(a);
