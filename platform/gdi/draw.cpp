@@ -94,11 +94,22 @@ pixman_box32_t ClipExtents(const Canvas &c) {
     return *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip));
 }
 
+// A solid fill of a logical box; a fill covering a whole blank bitmap
+// only changes the colour it will have.
+void FillSolid(const Canvas &c, int64_t l, int64_t t, int64_t r, int64_t b,
+               COLORREF color, Damage &d) {
+    const pixman_box32_t box = ToTarget(c, l, t, r, b);
+    const uint32_t pixel = ToPixel(color, c.mono);
+    if (FillsBlank(c, box, pixel))
+        return;
+    BeforeOverwriting(c, box);
+    FillBox(c, box, pixel, d);
+}
+
 BOOL FillRop(const Canvas &c, int x, int y, int w, int h, DWORD rop) {
-    BeforeOverwriting(c, ToTarget(c, x, y, int64_t{x} + w, int64_t{y} + h));
     Damage d;
-    FillLogical(c, x, y, int64_t{x} + w, int64_t{y} + h,
-                rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
+    FillSolid(c, x, y, int64_t{x} + w, int64_t{y} + h,
+              rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
     Report(c, d);
     return TRUE;
 }
@@ -155,10 +166,8 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
         return 0;
     if (null)
         return 1;
-    BeforeOverwriting(
-        c, ToTarget(c, rect->left, rect->top, rect->right, rect->bottom));
     Damage d;
-    FillLogical(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
+    FillSolid(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
     return 1;
 }
@@ -175,12 +184,14 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
     int n = 0;
     const pixman_box32_t *boxes =
         pixman_region32_rectangles(r->region.get(), &n);
-    if (n == 1)
-        BeforeOverwriting(
-            c, ToTarget(c, boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2));
-    else
-        BeforeTouching(c);
     Damage d;
+    if (n == 1) {
+        FillSolid(c, boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2, color,
+                  d);
+        Report(c, d);
+        return TRUE;
+    }
+    BeforeTouching(c);
     for (int i = 0; i < n; ++i)
         FillLogical(c, boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2,
                     color, d);

@@ -52,10 +52,12 @@ struct BitmapObj : Object {
     int height = 0;
     bool mono = false; // stored 32-bit, only black and white values
     PixelBuffer pixels;
-    // Not written yet: reads as black. The black is written when the
-    // bitmap is first touched, unless that first drawing covers every
-    // pixel anyway (BeforeOverwriting).
+    // Not written yet: every pixel reads as `blankPixel` (black for a new
+    // bitmap, or the colour of a fill that covered all of it). The colour
+    // is written when the bitmap is first touched otherwise, and then only
+    // where that drawing does not write anyway (BeforeOverwriting).
     bool blank = false;
+    uint32_t blankPixel = 0xff000000u;
     uintptr_t selectedIn = 0; // the DC holding it
     uintptr_t defaultOf = 0;  // the memory DC whose default 1x1 bitmap it is
 };
@@ -140,23 +142,26 @@ struct Canvas {
     BitmapObj *bitmap = nullptr;             // memory DCs
 };
 bool GetCanvas(HDC dc, Canvas &out);
-// A blank bitmap's black, written now.
-void WriteBlack(BitmapObj &bm);
+// A blank bitmap's colour, written now.
+void WriteBlank(BitmapObj &bm);
 // Every drawing calls one of these two before it reads or writes a
 // target's pixels. Text recorded on surfaces is rendered before anything
 // else reads or writes a surface, so that every drawing lands in order
 // (memory DCs never share pixels with a surface and draw at once); a blank
-// bitmap gets its black.
+// bitmap gets its colour.
 inline void BeforeTouching(const Canvas &c) {
     if (c.dc && c.dc->surface)
         vd::gdi::FlushDeferred();
     else if (c.bitmap && c.bitmap->blank)
-        WriteBlack(*c.bitmap);
+        WriteBlank(*c.bitmap);
 }
 // For a drawing that writes every pixel of `box` (target pixels) within
-// the clip whatever was there: a blank bitmap it covers entirely is never
-// filled with black first. Call it after BeforeTouching of any source.
+// the clip whatever was there: a blank bitmap gets its colour only outside
+// the box. Call it after BeforeTouching of any source.
 void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box);
+// A solid fill of `box` that covers all of a blank bitmap only changes its
+// colour: true when that is so and nothing is left to draw.
+bool FillsBlank(const Canvas &c, const pixman_box32_t &box, uint32_t pixel);
 
 // A logical rectangle in target pixels, clamped so nothing overflows.
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,

@@ -295,22 +295,62 @@ bool GetCanvas(HDC hdc, Canvas &out) {
     return true;
 }
 
-void WriteBlack(BitmapObj &bm) {
-    bm.pixels.Fill(kBlack);
+void WriteBlank(BitmapObj &bm) {
+    bm.pixels.Fill(bm.blankPixel);
     bm.blank = false;
 }
 
+namespace {
+
+// The whole of a blank bitmap, when every pixel of it is within the clip.
+bool WhollyVisible(const Canvas &c, pixman_box32_t *all) {
+    *all = pixman_box32_t{0, 0, c.bitmap->width, c.bitmap->height};
+    return pixman_region32_contains_rectangle(
+               const_cast<pixman_region32_t *>(c.clip), all) ==
+           PIXMAN_REGION_IN;
+}
+
+bool Covers(const pixman_box32_t &box, const pixman_box32_t &all) {
+    return box.x1 <= all.x1 && box.y1 <= all.y1 && box.x2 >= all.x2 &&
+           box.y2 >= all.y2;
+}
+
+} // namespace
+
 void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box) {
-    if (c.bitmap && c.bitmap->blank) {
-        const pixman_box32_t all{0, 0, c.bitmap->width, c.bitmap->height};
-        if (box.x1 <= 0 && box.y1 <= 0 && box.x2 >= all.x2 &&
-            box.y2 >= all.y2 &&
-            pixman_region32_contains_rectangle(
-                const_cast<pixman_region32_t *>(c.clip),
-                const_cast<pixman_box32_t *>(&all)) == PIXMAN_REGION_IN)
-            c.bitmap->blank = false; // every pixel is about to be written
+    pixman_box32_t all;
+    if (!c.bitmap || !c.bitmap->blank || !WhollyVisible(c, &all)) {
+        BeforeTouching(c);
+        return;
     }
-    BeforeTouching(c);
+    BitmapObj &bm = *c.bitmap;
+    const pixman_box32_t b = BoxIntersect(box, all);
+    if (BoxEmpty(b)) {
+        WriteBlank(bm);
+        return;
+    }
+    // The colour around the box: the bands above and below, then beside.
+    bm.blank = false;
+    const uint32_t px = bm.blankPixel;
+    auto fill = [&](int x1, int y1, int x2, int y2) {
+        for (int y = y1; y < y2; ++y)
+            std::fill_n(bm.pixels.data() + static_cast<size_t>(y) * bm.width +
+                            x1,
+                        x2 - x1, px);
+    };
+    fill(0, 0, all.x2, b.y1);
+    fill(0, b.y2, all.x2, all.y2);
+    fill(0, b.y1, b.x1, b.y2);
+    fill(b.x2, b.y1, all.x2, b.y2);
+}
+
+bool FillsBlank(const Canvas &c, const pixman_box32_t &box, uint32_t pixel) {
+    pixman_box32_t all;
+    if (!c.bitmap || !c.bitmap->blank || !WhollyVisible(c, &all) ||
+        !Covers(box, all))
+        return false;
+    c.bitmap->blankPixel = pixel;
+    return true;
 }
 
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,
@@ -896,7 +936,7 @@ const uint32_t *BitmapPixels(HBITMAP bitmap, int *width, int *height,
     if (!bm)
         return nullptr;
     if (bm->blank)
-        WriteBlack(*bm);
+        WriteBlank(*bm);
     if (width)
         *width = bm->width;
     if (height)

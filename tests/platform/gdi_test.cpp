@@ -661,6 +661,46 @@ TEST_F(gdiObjects, ANewBitmapReadsBlackWhereverItIsReadUnwritten) {
              SetTextColor(dc, RGB(255, 255, 255));
              ExtTextOutW(dc, 0, 0, 0, nullptr, u"W", 1, nullptr);
          }},
+        // A fill over all of it, then other drawing.
+        {"filled, then a copy over part",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             BitBlt(dc, 3, 2, 6, 5, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then a copy past every edge",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             BitBlt(dc, -2, -1, kW + 4, kH + 2, large.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then a copy off the top",
+         [&](HDC dc, HDC) {
+             HRGN all = CreateRectRgn(0, 0, kW, kH);
+             FillRgn(dc, all, red);
+             DeleteObject(all);
+             BitBlt(dc, 0, -4, 20, 20, large.dc(), 0, 0, SRCCOPY);
+             BitBlt(dc, kW - 6, 1, 6, 5, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then stretched over part",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             StretchBlt(dc, 2, 3, 10, 6, small.dc(), 0, 0, 6, 5, SRCCOPY);
+         }},
+        {"filled twice, then text",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             SetBkMode(dc, TRANSPARENT);
+             ExtTextOutW(dc, 0, 0, 0, nullptr, u"W", 1, nullptr);
+         }},
+        {"filled, then filled in part",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             RECT r{4, 4, 8, 8};
+             FillRect(dc, &r, red);
+         }},
     };
     for (const FirstUse &fu : cases) {
         SCOPED_TRACE(fu.name);
@@ -674,17 +714,24 @@ TEST_F(gdiObjects, ANewBitmapReadsBlackWhereverItIsReadUnwritten) {
         HBITMAP fresh = CreateCompatibleBitmap(colourDc, kW, kH);
         HGDIOBJ old = SelectObject(dc, fresh);
         fu.draw(dc, small.dc());
-        // The same drawing on a bitmap written black beforehand.
-        MemCanvas reference(kW, kH, RGB(0, 0, 0));
-        fu.draw(reference.dc(), small.dc());
+        // The same drawing on a bitmap given black pixels.
+        const std::vector<uint32_t> black(size_t(kW) * kH, 0);
+        HDC refDc = CreateCompatibleDC(nullptr);
+        HBITMAP ref = CreateBitmap(kW, kH, 1, 32, black.data());
+        HGDIOBJ oldRef = SelectObject(refDc, ref);
+        fu.draw(refDc, small.dc());
         int w = 0, h = 0, stride = 0;
         const uint32_t *px = vd::gdi::BitmapPixels(fresh, &w, &h, &stride);
+        const uint32_t *want = vd::gdi::BitmapPixels(ref, &w, &h, &stride);
         ASSERT_EQ(w, kW);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
                 ASSERT_EQ(px[size_t(y) * stride + x] & 0xffffff,
-                          reference.At(x, y))
+                          want[size_t(y) * stride + x] & 0xffffff)
                     << x << "," << y;
+        SelectObject(refDc, oldRef);
+        DeleteObject(ref);
+        DeleteDC(refDc);
         SelectObject(dc, old);
         DeleteObject(fresh);
         DeleteDC(dc);
