@@ -78,10 +78,19 @@ void EmitNumber(Sink &sink, const Field &field, bool negative, uint64_t value,
     const bool nonZero = value != 0;
     // As in C, precision 0 prints nothing for the value 0.
     if (value != 0 || field.precision != 0) {
-        do {
-            digits[n++] = static_cast<char16_t>(digitSet[value % base]);
-            value /= base;
-        } while (value != 0);
+        // Decimal apart: a constant divisor is far cheaper than a variable
+        // one, and a progress line prints a number per network read.
+        if (base == 10) {
+            do {
+                digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+        } else {
+            do {
+                digits[n++] = static_cast<char16_t>(digitSet[value % base]);
+                value /= base;
+            } while (value != 0);
+        }
     }
     // '#' marks non-zero hex values only, as C does.
     const bool prefix = field.alternate && base == 16 && nonZero;

@@ -1588,6 +1588,77 @@ TEST_F(gdiDeferred, ProgressLinesKeepOnePendingText) {
     }
 }
 
+struct SequenceCase {
+    const char *name;
+    std::vector<std::u16string> lines; // drawn in turn at one place
+};
+
+TEST_F(gdiDeferred, TextsLikeTheLastOneLandExactly) {
+    // Each line is measured from the one before where they share their
+    // start and end; whatever the change, the pixels are those of drawing
+    // every line at once, and the damage reported covers them.
+    const SequenceCase cases[] = {
+        {"the number grows a digit",
+         {ImageStatus(9871), ImageStatus(9998), ImageStatus(10125),
+          ImageStatus(99999), ImageStatus(100126)}},
+        {"the number shrinks", {ImageStatus(100126), ImageStatus(99)}},
+        {"only the end changes", {u"abc", u"abcd", u"abcW", u"abc"}},
+        {"only the start changes", {u"1 byte", u"22 byte", u"W byte"}},
+        {"the same line again", {ImageStatus(5), ImageStatus(5)}},
+        {"a wide glyph in the middle",
+         {u"12 / 34", u"1\u96F7 / 34", u"1i / 34", u"1W / 34"}},
+        {"surrogate pairs where they differ",
+         {u"a\U00020B9F b", u"a\U00020BB7 b", u"a\U00020BB7\U00020B9F b",
+          u"a\xD842 b", u"a\U00020B9F b"}},
+        {"nothing shared", {u"abc", u"XYZ", u"", u"\u63A5\u7D9A\u4E2D"}},
+    };
+    for (int mode : {OPAQUE, TRANSPARENT})
+        for (const SequenceCase &sc : cases) {
+            SCOPED_TRACE(sc.name);
+            SCOPED_TRACE(mode == OPAQUE ? "opaque" : "transparent");
+            std::vector<RECT> damage;
+            vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });
+            Twin twin({RECT{0, 0, 300, kTwinH}}, 4, 6);
+            twin.Draw([&](HDC dc, int dx, int dy) {
+                SetBkMode(dc, mode);
+                for (const std::u16string &line : sc.lines)
+                    Text(dc, 1 + dx, 10 + dy, line);
+                SetBkMode(dc, OPAQUE);
+            });
+            vd::gdi::FlushDeferred();
+            vd::gdi::SetDamageHook(nullptr);
+            EXPECT_EQ(twin.Differences(), 0);
+            for (int y = 0; y < kTwinH; ++y)
+                for (int x = 0; x < kTwinW; ++x) {
+                    if (twin.screen().At(x, y) == Rgb(kPaper))
+                        continue;
+                    bool inside = false;
+                    for (const RECT &r : damage)
+                        inside = inside || (x >= r.left && x < r.right &&
+                                            y >= r.top && y < r.bottom);
+                    ASSERT_TRUE(inside) << x << "," << y;
+                }
+        }
+    // A change of colour, mode or font between lines is not a like line.
+    Twin twin;
+    twin.Draw([](HDC dc, int, int) {
+        Text(dc, 1, 10, ImageStatus(1000));
+        SetTextColor(dc, RGB(200, 0, 0));
+        Text(dc, 1, 10, ImageStatus(1127));
+        SetBkMode(dc, TRANSPARENT);
+        Text(dc, 1, 10, ImageStatus(1254));
+        SetBkMode(dc, OPAQUE);
+        HFONT big = MakeFont(u"MS Gothic", 30, FIXED_PITCH);
+        HGDIOBJ old = SelectObject(dc, big);
+        Text(dc, 1, 10, ImageStatus(1381));
+        SelectObject(dc, old);
+        DeleteObject(big);
+        Text(dc, 1, 10, ImageStatus(1508));
+    });
+    vd::gdi::FlushDeferred();
+    EXPECT_EQ(twin.Differences(), 0);
+}
+
 TEST_F(gdiDeferred, RecordedTextReportsItsDamageAtOnce) {
     std::vector<RECT> damage;
     vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });
