@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct FontInstance {
         GlyphInfo *glyph = nullptr;
     };
     std::array<Recent, 256> recent;
+    // Whether the ten digits share one advance (0: not known yet, 1: they
+    // do, -1: not), and the box of their ink relative to the pen on the
+    // baseline.
+    int digits = 0;
+    bool digitInk = false;
+    int digitX1 = 0, digitY1 = 0, digitX2 = 0, digitY2 = 0;
     int Cell() const { return ascent + descent; }
 };
 
@@ -729,7 +736,7 @@ bool MeasureUnits(Fonts &f, TextOp &op, size_t from, size_t to, bool &frozen) {
 
 // Units the two texts share at their start and at their end, never
 // splitting a surrogate pair.
-void SharedEnds(const std::u16string &a, const std::u16string &b, size_t *head,
+void SharedEnds(std::u16string_view a, std::u16string_view b, size_t *head,
                 size_t *tail) {
     const size_t n = std::min(a.size(), b.size());
     size_t h = 0;
@@ -1011,6 +1018,62 @@ void Recycle(std::unique_ptr<TextOp> op) {
         d.spare.push_back(std::move(op));
 }
 
+// pixman_region32_equal, with the usual case of two single rectangles
+// decided here.
+bool SameRegion(const pixman_region32_t *a, const pixman_region32_t *b) {
+    if (!a->data && !b->data)
+        return a->extents.x1 == b->extents.x1 &&
+               a->extents.y1 == b->extents.y1 &&
+               a->extents.x2 == b->extents.x2 && a->extents.y2 == b->extents.y2;
+    return pixman_region32_equal(const_cast<pixman_region32_t *>(a),
+                                 const_cast<pixman_region32_t *>(b));
+}
+
+// Whether the ten digits share one advance; learns their ink box once.
+bool DigitsAlike(FontInstance &fi) {
+    if (fi.digits != 0)
+        return fi.digits > 0;
+    Fonts &f = *GetFonts();
+    fi.digits = -1;
+    const int advance = Glyph(fi, '0').advance;
+    bool frozen = false, alike = true;
+    for (uint32_t cp = '0'; cp <= '9' && alike; ++cp) {
+        GlyphInfo &g = Glyph(fi, cp);
+        if (g.advance != advance) {
+            alike = false;
+            break;
+        }
+        if (!g.measured) {
+            if (!frozen)
+                pixman_glyph_cache_freeze(f.cache);
+            frozen = true;
+            GlyphMask(f, fi, g);
+            if (!g.measured) {
+                alike = false;
+                break;
+            }
+        }
+        if (g.empty)
+            continue;
+        if (!fi.digitInk) {
+            fi.digitInk = true;
+            fi.digitX1 = g.inkX;
+            fi.digitY1 = g.inkY;
+            fi.digitX2 = g.inkX + g.inkW;
+            fi.digitY2 = g.inkY + g.inkH;
+        }
+        fi.digitX1 = std::min(fi.digitX1, g.inkX);
+        fi.digitY1 = std::min(fi.digitY1, g.inkY);
+        fi.digitX2 = std::max(fi.digitX2, g.inkX + g.inkW);
+        fi.digitY2 = std::max(fi.digitY2, g.inkY + g.inkH);
+    }
+    if (frozen)
+        pixman_glyph_cache_thaw(f.cache);
+    if (alike)
+        fi.digits = 1;
+    return alike;
+}
+
 // A progress line's common case: the same DC state, place and font as the
 // text recorded last, only its characters changed, and its cells cover all
 // the last one wrote. That record then becomes this text, in place; false
@@ -1031,9 +1094,97 @@ bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
         last.oy != c.oy || last.bk != ToPixel(dc.bkColor, c.mono) ||
         last.ink != ToPixel(dc.textColor, c.mono) ||
         last.pens.size() != last.text.size() + 1 ||
-        !pixman_region32_equal(last.clip.get(),
-                               const_cast<pixman_region32_t *>(c.clip)))
+        !SameRegion(last.clip.get(), c.clip))
         return false;
+    const FontInstance &fi = *last.fi;
+    // What it writes: its cells and its ink, within the clip (as PlaceBoxes
+    // gives for this case); then it is the record.
+    auto commit = [&](int64_t width) {
+        last.cellBox =
+            ToTarget(c, x, y, int64_t{x} + width, int64_t{y} + fi.Cell());
+        pixman_box32_t touched = last.cellBox;
+        if (last.inkAny) {
+            const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
+            touched.x1 = std::min(touched.x1, Clamp32(sx + last.inkX1));
+            touched.y1 = std::min(touched.y1, Clamp32(sy + last.inkY1));
+            touched.x2 = std::max(touched.x2, Clamp32(sx + last.inkX2));
+            touched.y2 = std::max(touched.y2, Clamp32(sy + last.inkY2));
+        }
+        last.touched = BoxIntersect(
+            touched,
+            *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip)));
+        if (last.underline || last.strikeOut)
+            PlaceBoxes(last, width);
+        Damage damage;
+        damage.Add(last.touched);
+        Report(c, damage);
+    };
+    const std::u16string_view now(text, count);
+    const int64_t lastWidth = last.pens.back();
+    const pixman_box32_t lastCells =
+        ToTarget(c, x, y, int64_t{x} + lastWidth, int64_t{y} + fi.Cell());
+    // Only digits changed, in a font whose digits share one advance: the
+    // pens stay, and the new digits' ink is within the digits' box.
+    if (count == last.text.size() && Inside(last.touched, lastCells)) {
+        size_t head = 0, tail = 0;
+        SharedEnds(last.text, now, &head, &tail);
+        const size_t end = count - tail;
+        bool digits = true;
+        for (size_t i = head; i < end && digits; ++i)
+            digits = now[i] >= u'0' && now[i] <= u'9' && last.text[i] >= u'0' &&
+                     last.text[i] <= u'9';
+        if (digits && (head == end || DigitsAlike(*last.fi))) {
+            if (head < end && fi.digitInk) {
+                const int64_t x1 = last.pens[head] + fi.digitX1;
+                const int64_t x2 = last.pens[end - 1] + fi.digitX2;
+                const int64_t y1 = int64_t{fi.ascent} + fi.digitY1;
+                const int64_t y2 = int64_t{fi.ascent} + fi.digitY2;
+                if (!last.inkAny) {
+                    last.inkAny = true;
+                    last.inkX1 = x1;
+                    last.inkY1 = y1;
+                    last.inkX2 = x2;
+                    last.inkY2 = y2;
+                } else {
+                    last.inkX1 = std::min(last.inkX1, x1);
+                    last.inkY1 = std::min(last.inkY1, y1);
+                    last.inkX2 = std::max(last.inkX2, x2);
+                    last.inkY2 = std::max(last.inkY2, y2);
+                }
+                last.exact = false;
+            }
+            std::copy(now.begin() + static_cast<ptrdiff_t>(head),
+                      now.begin() + static_cast<ptrdiff_t>(end),
+                      last.text.begin() + static_cast<ptrdiff_t>(head));
+            if (last.underline || last.strikeOut) {
+                commit(lastWidth);
+                return true;
+            }
+            // The same cells; what it writes grows by the digits' ink.
+            pixman_box32_t touched = last.touched;
+            if (last.inkAny) {
+                const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
+                const pixman_box32_t ink =
+                    BoxIntersect(pixman_box32_t{Clamp32(sx + last.inkX1),
+                                                Clamp32(sy + last.inkY1),
+                                                Clamp32(sx + last.inkX2),
+                                                Clamp32(sy + last.inkY2)},
+                                 *pixman_region32_extents(
+                                     const_cast<pixman_region32_t *>(c.clip)));
+                if (!BoxEmpty(ink)) {
+                    touched.x1 = std::min(touched.x1, ink.x1);
+                    touched.y1 = std::min(touched.y1, ink.y1);
+                    touched.x2 = std::max(touched.x2, ink.x2);
+                    touched.y2 = std::max(touched.y2, ink.y2);
+                }
+            }
+            last.touched = touched;
+            Damage damage;
+            damage.Add(touched);
+            Report(c, damage);
+            return true;
+        }
+    }
     TextOp &next = d.scratch;
     next.fi = last.fi;
     next.hasDx = false;
@@ -1042,7 +1193,7 @@ bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
         return false;
     const int64_t width = next.pens.back();
     const pixman_box32_t cells =
-        ToTarget(c, x, y, int64_t{x} + width, int64_t{y} + last.fi->Cell());
+        ToTarget(c, x, y, int64_t{x} + width, int64_t{y} + fi.Cell());
     if (!Inside(last.touched, cells)) {
         if (last.exact)
             return false;
@@ -1058,30 +1209,13 @@ bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
     }
     last.text.swap(next.text);
     last.pens.swap(next.pens);
+    last.exact = next.exact;
     last.inkAny = next.inkAny;
     last.inkX1 = next.inkX1;
     last.inkY1 = next.inkY1;
     last.inkX2 = next.inkX2;
     last.inkY2 = next.inkY2;
-    // What it writes: its cells and its ink, within the clip (the same
-    // as PlaceBoxes gives, for this case).
-    last.cellBox = cells;
-    pixman_box32_t touched = cells;
-    if (last.inkAny) {
-        const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
-        touched.x1 = std::min(touched.x1, Clamp32(sx + last.inkX1));
-        touched.y1 = std::min(touched.y1, Clamp32(sy + last.inkY1));
-        touched.x2 = std::max(touched.x2, Clamp32(sx + last.inkX2));
-        touched.y2 = std::max(touched.y2, Clamp32(sy + last.inkY2));
-    }
-    last.touched = BoxIntersect(
-        touched,
-        *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip)));
-    if (last.underline || last.strikeOut)
-        PlaceBoxes(last, width);
-    Damage damage;
-    damage.Add(last.touched);
-    Report(c, damage);
+    commit(width);
     return true;
 }
 
