@@ -30,6 +30,18 @@ struct Table {
     int live = 0;
     uintptr_t stock[DEFAULT_PALETTE + 1] = {};
 
+    // The object looked up last: a DC is looked up for every drawing.
+    uintptr_t lastHandle = 0;
+    Object *last = nullptr;
+
+    void Erase(uintptr_t h) {
+        if (h == lastHandle) {
+            lastHandle = 0;
+            last = nullptr;
+        }
+        objects.erase(h);
+    }
+
     uintptr_t Add(std::unique_ptr<Object> obj, bool counted) {
         uintptr_t h = next;
         next += 16;
@@ -187,7 +199,7 @@ void ReleaseDcObjects(uintptr_t h, DcObj &dc) {
         bm->selectedIn = 0;
     // The default bitmap belongs to the DC and goes with it.
     if (dc.defaultBitmap)
-        T().objects.erase(dc.defaultBitmap);
+        T().Erase(dc.defaultBitmap);
 }
 
 HDC NewDc(std::unique_ptr<DcObj> dc, bool counted) {
@@ -200,7 +212,7 @@ HDC NewDc(std::unique_ptr<DcObj> dc, bool counted) {
     if (!raw->surface) {
         auto bm = NewBitmap(1, 1, true);
         if (!bm) {
-            t.objects.erase(h);
+            t.Erase(h);
             if (counted)
                 --t.live;
             return NULL;
@@ -233,8 +245,15 @@ int Rgn::Type() const {
 
 Object *Lookup(const void *handle) {
     Table &t = T();
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second.get();
+    const auto h = reinterpret_cast<uintptr_t>(handle);
+    if (h != 0 && h == t.lastHandle)
+        return t.last;
+    auto it = t.objects.find(h);
+    if (it == t.objects.end())
+        return nullptr;
+    t.lastHandle = h;
+    t.last = it->second.get();
+    return t.last;
 }
 
 uintptr_t Insert(std::unique_ptr<Object> obj, bool counted) {
@@ -457,7 +476,7 @@ BOOL DeleteDC(HDC hdc) {
     Table &t = T();
     if (dc->counted)
         --t.live;
-    t.objects.erase(h);
+    t.Erase(h);
     return TRUE;
 }
 
@@ -688,7 +707,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
     Table &t = T();
     if (o->counted)
         --t.live;
-    t.objects.erase(reinterpret_cast<uintptr_t>(obj));
+    t.Erase(reinterpret_cast<uintptr_t>(obj));
     return TRUE;
 }
 
@@ -894,7 +913,7 @@ void DestroySurfaceDC(HDC hdc) {
     FlushDeferred();
     uintptr_t h = reinterpret_cast<uintptr_t>(hdc);
     ReleaseDcObjects(h, *dc);
-    T().objects.erase(h);
+    T().Erase(h);
 }
 
 bool IsSurfaceDC(HDC hdc) {
