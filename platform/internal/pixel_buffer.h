@@ -31,9 +31,12 @@ class PixelBuffer {
         Free();
         if (count == 0)
             return true;
-        p_.reset(new (std::nothrow) uint32_t[count]);
-        if (!p_)
+        // The plain operator new[], so that whoever replaces it sees this.
+        try {
+            p_.reset(new uint32_t[count]);
+        } catch (const std::bad_alloc &) {
             return false;
+        }
         n_ = count;
         return true;
     }
