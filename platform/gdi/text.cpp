@@ -564,6 +564,8 @@ struct TextOp {
     int y = 0;
     uint32_t bk = 0;
     uint32_t ink = 0;
+    COLORREF bkColor = 0; // as the DC gave them
+    COLORREF textColor = 0;
     bool fillRect = false; // ETO_OPAQUE
     pixman_box32_t rectBox{0, 0, 0, 0};
     std::u16string text;
@@ -646,6 +648,8 @@ void Record(const Canvas &c, int x, int y, UINT options, const RECT *rect,
     }
     op.x = x;
     op.y = y;
+    op.bkColor = dc.bkColor;
+    op.textColor = dc.textColor;
     op.bk = ToPixel(dc.bkColor, c.mono);
     op.ink = ToPixel(dc.textColor, c.mono);
     op.fillRect = (options & ETO_OPAQUE) && rect;
@@ -1091,8 +1095,8 @@ bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
         last.x != x || last.y != y || last.pixels != c.pixels ||
         last.width != c.width || last.height != c.height ||
         last.stride != c.stride || last.mono != c.mono || last.ox != c.ox ||
-        last.oy != c.oy || last.bk != ToPixel(dc.bkColor, c.mono) ||
-        last.ink != ToPixel(dc.textColor, c.mono) ||
+        last.oy != c.oy || last.bkColor != dc.bkColor ||
+        last.textColor != dc.textColor ||
         last.pens.size() != last.text.size() + 1 ||
         !SameRegion(last.clip.get(), c.clip))
         return false;

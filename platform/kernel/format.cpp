@@ -22,8 +22,9 @@ class Sink {
             out_[count_++] = c;
     }
     void put(std::u16string_view s) {
-        for (char16_t c : s)
-            put(c);
+        const size_t n = std::min(s.size(), kMaxOutput - 1 - count_);
+        std::copy_n(s.data(), n, out_ + count_);
+        count_ += n;
     }
     void pad(int n) {
         for (; n > 0 && !full(); --n)
@@ -189,7 +190,11 @@ int Format(WCHAR *out, const WCHAR *format, va_list &args) {
     const WCHAR *p = format;
     while (*p && !sink.full()) {
         if (*p != u'%') {
-            sink.put(*p++);
+            // The literal run up to the next field, at once.
+            const WCHAR *run = p;
+            while (*p && *p != u'%')
+                ++p;
+            sink.put(std::u16string_view(run, static_cast<size_t>(p - run)));
             continue;
         }
         ++p;
