@@ -1,27 +1,26 @@
-// The map view's two costs against their floors, measured in one run:
-// PaintMapView (back buffer, white fill, map, caption, legend, copy out) for
-// a 480 x 588 view against one plain copy of that frame (x_copy), and
-// BuildScaledMap fitting 1000 x 1000 and 600 x 450 maps to the width against
-// pixman's own bilinear scale of the same images (x_pixman).
+// The map view's two costs against their floors, each alternated with its
+// baseline round by round (median ratio, with min and max): PaintMapView
+// (back buffer, white fill, map, caption, legend, copy out) for a 480 x 588
+// view against one plain copy of that frame (x_copy), and BuildScaledMap
+// fitting 1000 x 1000 and 600 x 450 maps to the width against pixman's own
+// bilinear scale of the same images (x_pixman).
 #include <benchmark/benchmark.h>
 
 #include <pixman.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "globals.h"
 #include "headless/headless.h"
 #include "internal/gdi_bridge.h"
+#include "rounds.h"
 #include "view.h"
 
 namespace {
 
 namespace hl = vd::headless;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kViewWidth = 480;
 constexpr int kViewBottom = 588;
@@ -39,8 +38,6 @@ std::vector<uint32_t> MapPixels(int w, int h) {
 
 struct World {
     HWND window = nullptr;
-    double frameCopySeconds = 0;
-    std::map<int, double> pixmanSeconds; // by source width
 
     World() {
         hl::Install();
@@ -84,26 +81,40 @@ void SetLegend(int w, int h) {
     g_legendOldBitmap = SelectObject(g_legendDC, g_legendBitmap);
 }
 
-// ---- Baselines --------------------------------------------------------------
+// ---- The program against its floor, round by round -------------------------
 
-void BM_FrameCopy(benchmark::State &state) {
+// PaintMapView against one plain copy of its frame.
+void BM_PaintMapView(benchmark::State &state) {
+    World &world = TheWorld();
+    SetMap(480, 640, 0);
+    SetLegend(100, 200);
+    g_legendOffset = 0;
+    g_screenState = SCREEN_MAP;
+    lstrcpyW(g_areaName, u"関東一円");
+    lstrcpyW(g_timeText, u"2026/07/01 12:00");
+    g_panX = 0;
+    g_panY = -40;
     const size_t bytes = size_t(kViewWidth) * kViewBottom * 4;
     std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    TheWorld().frameCopySeconds = total / double(state.iterations());
+    vdbench::Rounds rounds;
+    for (auto _ : state)
+        rounds.Run(
+            [&] {
+                std::memcpy(to.data(), from.data(), bytes);
+                benchmark::DoNotOptimize(to.data());
+                benchmark::ClobberMemory();
+            },
+            [&] { PaintMapView(world.window); });
+    rounds.Report(state, "x_copy", 1e6);
+    g_screenState = SCREEN_REGIONS;
 }
 
-// pixman's bilinear scale of a w x h image to the view's width, into a
-// destination made once.
-void BM_PixmanScale(benchmark::State &state) {
+// BuildScaledMap fitting a w x h map to the view's width against pixman's
+// bilinear scale of the same image into a destination made once.
+void BM_BuildScaledMapFit(benchmark::State &state) {
+    World &world = TheWorld();
     const int w = int(state.range(0)), h = int(state.range(1));
+    SetMap(w, h, 1);
     const int dw = kViewWidth;
     const int dh = int(float(h) / (float(w) / float(dw)));
     std::vector<uint32_t> src = MapPixels(w, h);
@@ -118,65 +129,20 @@ void BM_PixmanScale(benchmark::State &state) {
     pixman_image_set_transform(s, &t);
     pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
     pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0,
-                                 dw, dh);
-        benchmark::DoNotOptimize(dst.data());
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-    }
+    vdbench::Rounds rounds;
+    for (auto _ : state)
+        rounds.Run(
+            [&] {
+                pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0,
+                                         0, 0, 0, dw, dh);
+                benchmark::DoNotOptimize(dst.data());
+            },
+            [&] { BuildScaledMap(world.window); });
     pixman_image_unref(s);
     pixman_image_unref(d);
-    TheWorld().pixmanSeconds[w] = total / double(state.iterations());
+    rounds.Report(state, "x_pixman", 1e6);
 }
 
-// ---- The program ------------------------------------------------------------
-
-void BM_PaintMapView(benchmark::State &state) {
-    World &world = TheWorld();
-    SetMap(480, 640, 0);
-    SetLegend(100, 200);
-    g_legendOffset = 0;
-    g_screenState = SCREEN_MAP;
-    lstrcpyW(g_areaName, u"関東一円");
-    lstrcpyW(g_timeText, u"2026/07/01 12:00");
-    g_panX = 0;
-    g_panY = -40;
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        PaintMapView(world.window);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    const double each = total / double(state.iterations());
-    if (world.frameCopySeconds > 0)
-        state.counters["x_copy"] = each / world.frameCopySeconds;
-    g_screenState = SCREEN_REGIONS;
-}
-
-void BM_BuildScaledMapFit(benchmark::State &state) {
-    World &world = TheWorld();
-    const int w = int(state.range(0)), h = int(state.range(1));
-    SetMap(w, h, 1);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        BuildScaledMap(world.window);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    const double each = total / double(state.iterations());
-    if (world.pixmanSeconds[w] > 0)
-        state.counters["x_pixman"] = each / world.pixmanSeconds[w];
-}
-
-// Baselines first: the program's runs divide by them.
-BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PixmanScale)
-    ->Args({1000, 1000})
-    ->Args({600, 450})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
 BENCHMARK(BM_PaintMapView)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BuildScaledMapFit)
     ->Args({1000, 1000})

@@ -94,11 +94,22 @@ pixman_box32_t ClipExtents(const Canvas &c) {
     return *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip));
 }
 
+// A solid fill of a logical box; a fill covering a whole blank bitmap
+// only changes the colour it will have.
+void FillSolid(const Canvas &c, int64_t l, int64_t t, int64_t r, int64_t b,
+               COLORREF color, Damage &d) {
+    const pixman_box32_t box = ToTarget(c, l, t, r, b);
+    const uint32_t pixel = ToPixel(color, c.mono);
+    if (FillsBlank(c, box, pixel))
+        return;
+    BeforeOverwriting(c, box);
+    FillBox(c, box, pixel, d);
+}
+
 BOOL FillRop(const Canvas &c, int x, int y, int w, int h, DWORD rop) {
-    BeforeTouching(c);
     Damage d;
-    FillLogical(c, x, y, int64_t{x} + w, int64_t{y} + h,
-                rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
+    FillSolid(c, x, y, int64_t{x} + w, int64_t{y} + h,
+              rop == BLACKNESS ? RGB(0, 0, 0) : RGB(255, 255, 255), d);
     Report(c, d);
     return TRUE;
 }
@@ -155,9 +166,8 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
         return 0;
     if (null)
         return 1;
-    BeforeTouching(c);
     Damage d;
-    FillLogical(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
+    FillSolid(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
     return 1;
 }
@@ -171,11 +181,17 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
         return FALSE;
     if (null)
         return TRUE;
-    BeforeTouching(c);
     int n = 0;
     const pixman_box32_t *boxes =
         pixman_region32_rectangles(r->region.get(), &n);
     Damage d;
+    if (n == 1) {
+        FillSolid(c, boxes[0].x1, boxes[0].y1, boxes[0].x2, boxes[0].y2, color,
+                  d);
+        Report(c, d);
+        return TRUE;
+    }
+    BeforeTouching(c);
     for (int i = 0; i < n; ++i)
         FillLogical(c, boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2,
                     color, d);
@@ -284,7 +300,6 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
-    BeforeTouching(d);
     BeforeTouching(s);
 
     // Overlapping copies within one target and format changes go through a
@@ -305,6 +320,8 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
         fromX = -static_cast<int64_t>(area.x1);
         fromY = -static_cast<int64_t>(area.y1);
     }
+    // Every pixel of the area within the clip is written below.
+    BeforeOverwriting(d, area);
     Damage dmg;
     ForEachClip(d, area, [&](const pixman_box32_t &b) {
         size_t n = static_cast<size_t>(b.x2 - b.x1) * 4;
@@ -359,7 +376,6 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     area = BoxIntersect(area, ClipExtents(d));
     if (BoxEmpty(area))
         return TRUE;
-    BeforeTouching(d);
     BeforeTouching(s);
 
     pixman_box32_t inside{static_cast<int32_t>(ix1), static_cast<int32_t>(iy1),
@@ -405,6 +421,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     t.matrix[0][2] = pixman_int_to_fixed(static_cast<int>(sx - ix1)) + bias;
     t.matrix[1][2] = pixman_int_to_fixed(static_cast<int>(sy - iy1)) + bias;
     pixman_image_set_transform(srcImg.get(), &t);
+    // Every pixel of the area within the clip is written below.
+    BeforeOverwriting(d, area);
     Damage dmg;
     ForEachClip(d, area, [&](const pixman_box32_t &b) {
         pixman_image_composite32(PIXMAN_OP_SRC, srcImg.get(), nullptr,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/gdi_bridge.h"
+#include "internal/pixel_buffer.h"
 
 namespace vd::gdi::detail {
 
@@ -50,7 +51,13 @@ struct BitmapObj : Object {
     int width = 0;
     int height = 0;
     bool mono = false; // stored 32-bit, only black and white values
-    std::vector<uint32_t> pixels;
+    PixelBuffer pixels;
+    // Not written yet: every pixel reads as `blankPixel` (black for a new
+    // bitmap, or the colour of a fill that covered all of it). The colour
+    // is written when the bitmap is first touched otherwise, and then only
+    // where that drawing does not write anyway (BeforeOverwriting).
+    bool blank = false;
+    uint32_t blankPixel = 0xff000000u;
     uintptr_t selectedIn = 0; // the DC holding it
     uintptr_t defaultOf = 0;  // the memory DC whose default 1x1 bitmap it is
 };
@@ -132,15 +139,29 @@ struct Canvas {
     int ox = 0; // logical -> target offset
     int oy = 0;
     const pixman_region32_t *clip = nullptr; // target pixels
+    BitmapObj *bitmap = nullptr;             // memory DCs
 };
 bool GetCanvas(HDC dc, Canvas &out);
-// Text recorded on surfaces is rendered before anything else reads or
-// writes a surface, so that every drawing lands in order. Memory DCs never
-// share pixels with a surface and draw at once.
+// A blank bitmap's colour, written now.
+void WriteBlank(BitmapObj &bm);
+// Every drawing calls one of these two before it reads or writes a
+// target's pixels. Text recorded on surfaces is rendered before anything
+// else reads or writes a surface, so that every drawing lands in order
+// (memory DCs never share pixels with a surface and draw at once); a blank
+// bitmap gets its colour.
 inline void BeforeTouching(const Canvas &c) {
     if (c.dc && c.dc->surface)
         vd::gdi::FlushDeferred();
+    else if (c.bitmap && c.bitmap->blank)
+        WriteBlank(*c.bitmap);
 }
+// For a drawing that writes every pixel of `box` (target pixels) within
+// the clip whatever was there: a blank bitmap gets its colour only outside
+// the box. Call it after BeforeTouching of any source.
+void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box);
+// A solid fill of `box` that covers all of a blank bitmap only changes its
+// colour: true when that is so and nothing is left to draw.
+bool FillsBlank(const Canvas &c, const pixman_box32_t &box, uint32_t pixel);
 
 // A logical rectangle in target pixels, clamped so nothing overflows.
 pixman_box32_t ToTarget(const Canvas &c, int64_t left, int64_t top,

@@ -30,6 +30,18 @@ struct Table {
     int live = 0;
     uintptr_t stock[DEFAULT_PALETTE + 1] = {};
 
+    // The object looked up last: a DC is looked up for every drawing.
+    uintptr_t lastHandle = 0;
+    Object *last = nullptr;
+
+    void Erase(uintptr_t h) {
+        if (h == lastHandle) {
+            lastHandle = 0;
+            last = nullptr;
+        }
+        objects.erase(h);
+    }
+
     uintptr_t Add(std::unique_ptr<Object> obj, bool counted) {
         uintptr_t h = next;
         next += 16;
@@ -140,8 +152,17 @@ void UpdateClip(DcObj &dc) {
     dc.clip.Copy(base);
 }
 
-// A bitmap of the given format, black, or nullptr when the size is refused.
-std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono) {
+// How a new bitmap's pixels start.
+enum class Start {
+    Black,   // written black now
+    Blank,   // black when first touched (see BitmapObj::blank)
+    Written, // the caller writes every pixel before the bitmap is used
+};
+
+// A bitmap of the given format, or nullptr when the size is refused (the
+// caps are checked before anything is allocated).
+std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono,
+                                     Start start = Start::Black) {
     if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
     if (static_cast<int64_t>(width) * height > kMaxArea)
@@ -152,11 +173,11 @@ std::unique_ptr<BitmapObj> NewBitmap(int width, int height, bool mono) {
         mono = true;
     }
     auto bm = std::make_unique<BitmapObj>();
-    try {
-        bm->pixels.assign(static_cast<size_t>(width) * height, kBlack);
-    } catch (const std::bad_alloc &) {
+    if (!bm->pixels.Allocate(static_cast<size_t>(width) * height))
         return nullptr;
-    }
+    if (start == Start::Black)
+        bm->pixels.Fill(kBlack);
+    bm->blank = start == Start::Blank;
     bm->width = width;
     bm->height = height;
     bm->mono = mono;
@@ -178,7 +199,7 @@ void ReleaseDcObjects(uintptr_t h, DcObj &dc) {
         bm->selectedIn = 0;
     // The default bitmap belongs to the DC and goes with it.
     if (dc.defaultBitmap)
-        T().objects.erase(dc.defaultBitmap);
+        T().Erase(dc.defaultBitmap);
 }
 
 HDC NewDc(std::unique_ptr<DcObj> dc, bool counted) {
@@ -191,7 +212,7 @@ HDC NewDc(std::unique_ptr<DcObj> dc, bool counted) {
     if (!raw->surface) {
         auto bm = NewBitmap(1, 1, true);
         if (!bm) {
-            t.objects.erase(h);
+            t.Erase(h);
             if (counted)
                 --t.live;
             return NULL;
@@ -224,8 +245,15 @@ int Rgn::Type() const {
 
 Object *Lookup(const void *handle) {
     Table &t = T();
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-    return it == t.objects.end() ? nullptr : it->second.get();
+    const auto h = reinterpret_cast<uintptr_t>(handle);
+    if (h != 0 && h == t.lastHandle)
+        return t.last;
+    auto it = t.objects.find(h);
+    if (it == t.objects.end())
+        return nullptr;
+    t.lastHandle = h;
+    t.last = it->second.get();
+    return t.last;
 }
 
 uintptr_t Insert(std::unique_ptr<Object> obj, bool counted) {
@@ -282,6 +310,65 @@ bool GetCanvas(HDC hdc, Canvas &out) {
     out.width = out.stride = bm->width;
     out.height = bm->height;
     out.mono = bm->mono;
+    out.bitmap = bm;
+    return true;
+}
+
+void WriteBlank(BitmapObj &bm) {
+    bm.pixels.Fill(bm.blankPixel);
+    bm.blank = false;
+}
+
+namespace {
+
+// The whole of a blank bitmap, when every pixel of it is within the clip.
+bool WhollyVisible(const Canvas &c, pixman_box32_t *all) {
+    *all = pixman_box32_t{0, 0, c.bitmap->width, c.bitmap->height};
+    return pixman_region32_contains_rectangle(
+               const_cast<pixman_region32_t *>(c.clip), all) ==
+           PIXMAN_REGION_IN;
+}
+
+bool Covers(const pixman_box32_t &box, const pixman_box32_t &all) {
+    return box.x1 <= all.x1 && box.y1 <= all.y1 && box.x2 >= all.x2 &&
+           box.y2 >= all.y2;
+}
+
+} // namespace
+
+void BeforeOverwriting(const Canvas &c, const pixman_box32_t &box) {
+    pixman_box32_t all;
+    if (!c.bitmap || !c.bitmap->blank || !WhollyVisible(c, &all)) {
+        BeforeTouching(c);
+        return;
+    }
+    BitmapObj &bm = *c.bitmap;
+    const pixman_box32_t b = BoxIntersect(box, all);
+    if (BoxEmpty(b)) {
+        WriteBlank(bm);
+        return;
+    }
+    // The colour around the box: the bands above and below, then beside.
+    bm.blank = false;
+    const uint32_t px = bm.blankPixel;
+    auto fill = [&](int x1, int y1, int x2, int y2) {
+        for (int y = y1; y < y2; ++y)
+            std::fill_n(bm.pixels.data() + static_cast<size_t>(y) * bm.width +
+                            x1,
+                        x2 - x1, px);
+    };
+    fill(0, 0, all.x2, b.y1);
+    fill(0, b.y2, all.x2, all.y2);
+    fill(0, b.y1, b.x1, b.y2);
+    fill(b.x2, b.y1, all.x2, b.y2);
+}
+
+bool FillsBlank(const Canvas &c, const pixman_box32_t &box, uint32_t pixel) {
+    pixman_box32_t all;
+    if (!c.bitmap || !c.bitmap->blank || !WhollyVisible(c, &all) ||
+        !Covers(box, all))
+        return false;
+    c.bitmap->blankPixel = pixel;
     return true;
 }
 
@@ -389,7 +476,7 @@ BOOL DeleteDC(HDC hdc) {
     Table &t = T();
     if (dc->counted)
         --t.live;
-    t.objects.erase(h);
+    t.Erase(h);
     return TRUE;
 }
 
@@ -406,7 +493,12 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
             mono = sel && sel->mono;
         }
     }
-    return AddBitmap(NewBitmap(width, height, mono));
+    // A device gives a new bitmap black pixels. The black is written only
+    // where it can be seen: the view's back buffer is filled white all over
+    // and the scaled map is one stretch over the whole bitmap, so neither
+    // is ever filled black, while any other first use (a partial fill, a
+    // read, text) finds black.
+    return AddBitmap(NewBitmap(width, height, mono, Start::Blank));
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
@@ -417,10 +509,12 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
         (bitsPerPixel != 1 && bitsPerPixel != 24 && bitsPerPixel != 32))
         return NULL;
     bool mono = bitsPerPixel == 1;
-    auto bm = NewBitmap(width, height, mono);
+    const bool given = bits && width > 0 && height > 0;
+    auto bm =
+        NewBitmap(width, height, mono, given ? Start::Written : Start::Blank);
     if (!bm)
         return NULL;
-    if (bits && width > 0 && height > 0) {
+    if (given) {
         const auto *src = static_cast<const uint8_t *>(bits);
         size_t rowBytes =
             (static_cast<size_t>(width) * bitsPerPixel + 15) / 16 * 2;
@@ -613,7 +707,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
     Table &t = T();
     if (o->counted)
         --t.live;
-    t.objects.erase(reinterpret_cast<uintptr_t>(obj));
+    t.Erase(reinterpret_cast<uintptr_t>(obj));
     return TRUE;
 }
 
@@ -819,7 +913,7 @@ void DestroySurfaceDC(HDC hdc) {
     FlushDeferred();
     uintptr_t h = reinterpret_cast<uintptr_t>(hdc);
     ReleaseDcObjects(h, *dc);
-    T().objects.erase(h);
+    T().Erase(h);
 }
 
 bool IsSurfaceDC(HDC hdc) {
@@ -829,10 +923,12 @@ bool IsSurfaceDC(HDC hdc) {
 
 HBITMAP CreateBitmapFromPixels(int width, int height, const uint32_t *pixels,
                                int stride) {
-    auto bm = NewBitmap(width, height, false);
+    const bool given = pixels && width > 0 && height > 0 && stride >= width;
+    auto bm =
+        NewBitmap(width, height, false, given ? Start::Written : Start::Blank);
     if (!bm)
         return NULL;
-    if (pixels && width > 0 && height > 0 && stride >= width) {
+    if (given) {
         for (int y = 0; y < height; ++y)
             std::memcpy(bm->pixels.data() + static_cast<size_t>(y) * width,
                         pixels + static_cast<size_t>(y) * stride,
@@ -841,11 +937,25 @@ HBITMAP CreateBitmapFromPixels(int width, int height, const uint32_t *pixels,
     return AddBitmap(std::move(bm));
 }
 
+HBITMAP CreateBitmapFromBuffer(int width, int height, PixelBuffer &&pixels) {
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        static_cast<int64_t>(width) * height > kMaxArea ||
+        pixels.size() != static_cast<size_t>(width) * height)
+        return NULL;
+    auto bm = std::make_unique<BitmapObj>();
+    bm->pixels = std::move(pixels);
+    bm->width = width;
+    bm->height = height;
+    return AddBitmap(std::move(bm));
+}
+
 const uint32_t *BitmapPixels(HBITMAP bitmap, int *width, int *height,
                              int *stride) {
     BitmapObj *bm = FindBitmap(bitmap);
     if (!bm)
         return nullptr;
+    if (bm->blank)
+        WriteBlank(*bm);
     if (width)
         *width = bm->width;
     if (height)

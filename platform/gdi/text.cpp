@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct FontInstance {
         GlyphInfo *glyph = nullptr;
     };
     std::array<Recent, 256> recent;
+    // Whether the ten digits share one advance (0: not known yet, 1: they
+    // do, -1: not), and the box of their ink relative to the pen on the
+    // baseline.
+    int digits = 0;
+    bool digitInk = false;
+    int digitX1 = 0, digitY1 = 0, digitX2 = 0, digitY2 = 0;
     int Cell() const { return ascent + descent; }
 };
 
@@ -402,8 +409,12 @@ FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
 }
 
 // The realised font of a DC; `two-level` for monochrome targets.
-FontInstance *DcFont(DcObj &dc, bool monoTarget) {
+// `selected`, when given, is set to the DC's own font object (null when
+// the stock font stands in for it).
+FontInstance *DcFont(DcObj &dc, bool monoTarget, FontObj **selected = nullptr) {
     FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
+    if (selected)
+        *selected = fo;
     if (!fo)
         fo = FindFont(GetStockObject(SYSTEM_FONT));
     if (!fo)
@@ -535,32 +546,56 @@ pixman_color_t PixmanColor(uint32_t px) {
 
 constexpr int64_t kPenLimit = int64_t{1} << 28;
 
-// One ExtTextOutW resolved into target pixels: everything it draws, so
-// that it draws the same now or later, whatever happens meanwhile to the
-// DC, its font or its attributes.
+// One ExtTextOutW as it was called, with everything it needs to draw the
+// same later, whatever happens meanwhile to the DC, its font or its
+// attributes. Recording one does no layout: the glyphs are placed when it
+// is rendered, and only what reaches the pixels is ever rendered.
 struct TextOp {
     uint32_t *pixels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0; // pixels
     bool mono = false;
-    Rgn clip; // target pixels, ETO_CLIPPED applied
+    int ox = 0; // logical -> target offset
+    int oy = 0;
+    Rgn clip;              // target pixels, ETO_CLIPPED applied
+    bool narrowed = false; // by ETO_CLIPPED
+    int x = 0;
+    int y = 0;
     uint32_t bk = 0;
     uint32_t ink = 0;
+    COLORREF bkColor = 0; // as the DC gave them
+    COLORREF textColor = 0;
     bool fillRect = false; // ETO_OPAQUE
     pixman_box32_t rectBox{0, 0, 0, 0};
+    std::u16string text;
+    bool hasDx = false;
+    std::vector<int> dx;
+    uintptr_t fontHandle = 0;   // the DC's font (handles are never reused)
     FontInstance *fi = nullptr; // null: no text, at most the rectangle
     bool fillCells = false;     // OPAQUE background mode
-    pixman_box32_t cellBox{0, 0, 0, 0};
-    int64_t baseX = 0; // the pen's start on the baseline, target pixels
-    int64_t baseY = 0;
-    std::vector<Placed> placed;
     bool underline = false;
     bool strikeOut = false;
+
+    // Where it draws, known without placing a glyph (target pixels).
+    // pens[i]: the pen before UTF-16 unit i, relative to the start;
+    // pens[count] is the text's width.
+    std::vector<int64_t> pens;
+    // Bounds the glyphs' ink, relative to (start x, cell top): exact when
+    // measured glyph by glyph, wider when taken from the text before.
+    bool exact = false;
+    bool inkAny = false;
+    int64_t inkX1 = 0, inkY1 = 0, inkX2 = 0, inkY2 = 0;
+    pixman_box32_t cellBox{0, 0, 0, 0};
     pixman_box32_t underlineBox{0, 0, 0, 0};
     pixman_box32_t strikeOutBox{0, 0, 0, 0};
-    // Bounds every pixel it writes (recorded drawings only).
+    // Bounds every pixel it writes, within the clip.
     pixman_box32_t touched{0, 0, 0, 0};
+
+    // Placed when rendered.
+    std::vector<Placed> placed;
+    int64_t baseX = 0; // the pen's start on the baseline, target pixels
+    int64_t baseY = 0;
 
     Canvas Target() const {
         Canvas c;
@@ -569,6 +604,8 @@ struct TextOp {
         c.height = height;
         c.stride = stride;
         c.mono = mono;
+        c.ox = ox;
+        c.oy = oy;
         c.clip = clip.get();
         return c;
     }
@@ -577,66 +614,297 @@ struct TextOp {
                stride == o.stride;
     }
     // The pen position of a glyph; false beyond the coordinates kept.
-    bool Pen(const Placed &p, int &x, int &y) const {
-        int64_t gx = baseX + p.x;
-        if (gx < -kPenLimit || gx > kPenLimit || baseY < -kPenLimit ||
+    bool Pen(const Placed &p, int &gx, int &gy) const {
+        int64_t px = baseX + p.x;
+        if (px < -kPenLimit || px > kPenLimit || baseY < -kPenLimit ||
             baseY > kPenLimit)
             return false;
-        x = static_cast<int>(gx);
-        y = static_cast<int>(baseY);
+        gx = static_cast<int>(px);
+        gy = static_cast<int>(baseY);
         return true;
     }
 };
 
-void Prepare(const Canvas &c, int x, int y, UINT options, const RECT *rect,
-             LPCWSTR text, UINT count, const int *dx, TextOp &op) {
+// Takes down the call: the DC's state and the text, copied.
+void Record(const Canvas &c, int x, int y, UINT options, const RECT *rect,
+            LPCWSTR text, UINT count, const int *dx, TextOp &op) {
     DcObj &dc = *c.dc;
     op.pixels = c.pixels;
     op.width = c.width;
     op.height = c.height;
     op.stride = c.stride;
     op.mono = c.mono;
+    op.ox = c.ox;
+    op.oy = c.oy;
     pixman_region32_copy(op.clip.get(),
                          const_cast<pixman_region32_t *>(c.clip));
     // ETO_CLIPPED narrows the DC's clip to the rectangle.
-    if ((options & ETO_CLIPPED) && rect) {
+    op.narrowed = (options & ETO_CLIPPED) && rect;
+    if (op.narrowed) {
         Rgn box;
         box.SetBox(
             ToTarget(c, rect->left, rect->top, rect->right, rect->bottom));
         pixman_region32_intersect(op.clip.get(), op.clip.get(), box.get());
     }
+    op.x = x;
+    op.y = y;
+    op.bkColor = dc.bkColor;
+    op.textColor = dc.textColor;
     op.bk = ToPixel(dc.bkColor, c.mono);
     op.ink = ToPixel(dc.textColor, c.mono);
     op.fillRect = (options & ETO_OPAQUE) && rect;
     if (op.fillRect)
         op.rectBox =
             ToTarget(c, rect->left, rect->top, rect->right, rect->bottom);
-    op.placed.clear();
-    op.fillCells = op.underline = op.strikeOut = false;
-    op.fi = count > 0 ? DcFont(dc, c.mono) : nullptr;
-    if (!op.fi)
-        return;
-    const FontInstance &fi = *op.fi;
-    op.placed.reserve(count);
-    int width = Layout(*op.fi, text, count, dx, &op.placed);
-    int64_t left = x, top = y;
+    op.text.assign(text ? text : u"", count);
+    op.hasDx = dx && count > 0;
+    if (op.hasDx)
+        op.dx.assign(dx, dx + count);
+    FontObj *fo = nullptr;
+    op.fontHandle = dc.font;
+    op.fi = count > 0 ? DcFont(dc, c.mono, &fo) : nullptr;
     // OPAQUE fills exactly the character cells.
-    op.fillCells = dc.bkMode == OPAQUE;
-    op.cellBox = ToTarget(c, left, top, left + width, top + fi.Cell());
-    op.baseX = left + c.ox;
-    op.baseY = top + c.oy + fi.ascent;
-    FontObj *fo = FindFont(reinterpret_cast<void *>(dc.font));
-    op.underline = fo && fo->lf.lfUnderline;
-    op.strikeOut = fo && fo->lf.lfStrikeOut;
-    int64_t uy = top + fi.ascent + fi.underlineOffset;
-    op.underlineBox =
-        ToTarget(c, left, uy, left + width, uy + fi.lineThickness);
-    int64_t sy = top + fi.ascent - fi.ascent / 3;
-    op.strikeOutBox =
-        ToTarget(c, left, sy, left + width, sy + fi.lineThickness);
+    op.fillCells = op.fi && dc.bkMode == OPAQUE;
+    op.underline = op.fi && fo && fo->lf.lfUnderline;
+    op.strikeOut = op.fi && fo && fo->lf.lfStrikeOut;
 }
 
-void Render(const TextOp &op) {
+// The advance of the glyph starting at unit i (a surrogate pair is one
+// glyph: its second unit advances nothing); 'pair' set when it is one.
+int64_t Advance(const TextOp &op, GlyphInfo &g, size_t i, bool pair) {
+    if (op.hasDx)
+        return int64_t{op.dx[i]} + (pair ? op.dx[i + 1] : 0);
+    return g.advance;
+}
+
+// The glyph at unit i, and whether it is a surrogate pair.
+GlyphInfo &GlyphAt(FontInstance &fi, const std::u16string &t, size_t i,
+                   bool *pair) {
+    uint32_t c = t[i];
+    *pair = c >= 0xd800 && c < 0xdc00 && i + 1 < t.size() &&
+            t[i + 1] >= 0xdc00 && t[i + 1] < 0xe000;
+    if (*pair)
+        c = 0x10000 + ((c - 0xd800) << 10) + (t[i + 1] - 0xdc00);
+    return Glyph(fi, c);
+}
+
+int64_t ClampPen(int64_t pen) {
+    return std::clamp<int64_t>(pen, -kPenLimit, kPenLimit);
+}
+
+// Adds the ink of the glyph whose pen is `pen` to the op's ink bounds;
+// false when its box cannot be known (no mask could be made).
+bool AddInk(Fonts &f, TextOp &op, GlyphInfo &g, int64_t pen, bool &frozen) {
+    if (!g.measured) {
+        if (!frozen)
+            pixman_glyph_cache_freeze(f.cache);
+        frozen = true;
+        GlyphMask(f, *op.fi, g);
+        if (!g.measured)
+            return false;
+    }
+    if (g.empty)
+        return true;
+    const int64_t x1 = pen + g.inkX, x2 = x1 + g.inkW;
+    const int64_t y1 = int64_t{op.fi->ascent} + g.inkY, y2 = y1 + g.inkH;
+    if (!op.inkAny) {
+        op.inkX1 = x1;
+        op.inkY1 = y1;
+        op.inkX2 = x2;
+        op.inkY2 = y2;
+        op.inkAny = true;
+        return true;
+    }
+    op.inkX1 = std::min(op.inkX1, x1);
+    op.inkY1 = std::min(op.inkY1, y1);
+    op.inkX2 = std::max(op.inkX2, x2);
+    op.inkY2 = std::max(op.inkY2, y2);
+    return true;
+}
+
+// Pens and ink bounds of units [from, to), the pen at `from` given.
+bool MeasureUnits(Fonts &f, TextOp &op, size_t from, size_t to, bool &frozen) {
+    int64_t pen = op.pens[from];
+    for (size_t i = from; i < to; ++i) {
+        bool pair = false;
+        GlyphInfo &g = GlyphAt(*op.fi, op.text, i, &pair);
+        if (!AddInk(f, op, g, pen, frozen))
+            return false;
+        pen = ClampPen(pen + Advance(op, g, i, pair));
+        if (pair && i + 1 < to)
+            op.pens[++i] = pen; // the pair's second unit: no glyph of its own
+        op.pens[i + 1] = pen;
+    }
+    return true;
+}
+
+// Units the two texts share at their start and at their end, never
+// splitting a surrogate pair.
+void SharedEnds(std::u16string_view a, std::u16string_view b, size_t *head,
+                size_t *tail) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t h = 0;
+    // Four units at a time while they match.
+    for (uint64_t wa, wb; h + 4 <= n; h += 4) {
+        std::memcpy(&wa, a.data() + h, 8);
+        std::memcpy(&wb, b.data() + h, 8);
+        if (wa != wb)
+            break;
+    }
+    while (h < n && a[h] == b[h])
+        ++h;
+    // A high surrogate may pair with what follows it in one text only.
+    if (h > 0 && a[h - 1] >= 0xd800 && a[h - 1] < 0xdc00)
+        --h;
+    size_t t = 0;
+    for (uint64_t wa, wb; t + 4 <= n - h; t += 4) {
+        std::memcpy(&wa, a.data() + a.size() - t - 4, 8);
+        std::memcpy(&wb, b.data() + b.size() - t - 4, 8);
+        if (wa != wb)
+            break;
+    }
+    while (t < n - h && a[a.size() - 1 - t] == b[b.size() - 1 - t])
+        ++t;
+    while (t > 0 && a[a.size() - t] >= 0xdc00 && a[a.size() - t] < 0xe000)
+        --t;
+    *head = h;
+    *tail = t;
+}
+
+// Texts measured from a similar one are short: their pens never reach the
+// limit, so moving the shared end along gives the pens that placing the
+// glyphs one by one gives.
+constexpr size_t kAlike = 4096;
+
+// The pens and ink bounds: from `like` (an earlier text in the same font)
+// where the two texts share their start and end, so that a progress line
+// whose number changes measures only the changed digits; from scratch
+// otherwise. False when a glyph's box cannot be known.
+bool MeasureText(TextOp &op, const TextOp *like) {
+    op.inkAny = false;
+    op.exact = true;
+    const size_t n = op.text.size();
+    op.pens.resize(n + 1);
+    op.pens[0] = 0;
+    if (!op.fi)
+        return true;
+    Fonts &f = *GetFonts();
+    bool frozen = false;
+    bool ok;
+    if (like && like->fi == op.fi && !like->hasDx && !op.hasDx &&
+        like->pens.size() == like->text.size() + 1 && n <= kAlike &&
+        like->text.size() <= kAlike) {
+        op.exact = false;
+        const std::u16string &old = like->text;
+        size_t head = 0, tail = 0;
+        SharedEnds(old, op.text, &head, &tail);
+        std::copy_n(like->pens.begin(), head + 1, op.pens.begin());
+        // The shared start draws what it drew; the changed middle is
+        // measured; the shared end draws what it drew, moved along.
+        if (head > 0 && like->inkAny) {
+            op.inkAny = true;
+            op.inkX1 = like->inkX1;
+            op.inkY1 = like->inkY1;
+            op.inkX2 = like->inkX2;
+            op.inkY2 = like->inkY2;
+        }
+        ok = MeasureUnits(f, op, head, n - tail, frozen);
+        if (ok && tail > 0) {
+            const int64_t shift =
+                op.pens[n - tail] - like->pens[old.size() - tail];
+            // (No pen of a short text comes near the limit.)
+            const int64_t *from = like->pens.data() + (old.size() - tail);
+            int64_t *to = op.pens.data() + (n - tail);
+            for (size_t j = 1; j <= tail; ++j)
+                to[j] = from[j] + shift;
+            if (like->inkAny) {
+                const int64_t x1 = like->inkX1 + shift,
+                              x2 = like->inkX2 + shift;
+                if (!op.inkAny) {
+                    op.inkAny = true;
+                    op.inkX1 = x1;
+                    op.inkY1 = like->inkY1;
+                    op.inkX2 = x2;
+                    op.inkY2 = like->inkY2;
+                } else {
+                    op.inkX1 = std::min(op.inkX1, x1);
+                    op.inkY1 = std::min(op.inkY1, like->inkY1);
+                    op.inkX2 = std::max(op.inkX2, x2);
+                    op.inkY2 = std::max(op.inkY2, like->inkY2);
+                }
+            }
+        }
+    } else {
+        ok = MeasureUnits(f, op, 0, n, frozen);
+    }
+    if (frozen)
+        pixman_glyph_cache_thaw(f.cache);
+    return ok;
+}
+
+int32_t Clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The boxes it fills and the bounds of all it writes, from its pens and
+// ink bounds.
+void PlaceBoxes(TextOp &op, int64_t width) {
+    const Canvas c = op.Target();
+    const pixman_box32_t clip =
+        *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip));
+    Damage d;
+    auto add = [&](const pixman_box32_t &b) {
+        pixman_box32_t in = BoxIntersect(b, clip);
+        if (!BoxEmpty(in))
+            d.Add(in);
+    };
+    if (op.fillRect)
+        add(op.rectBox);
+    if (op.fi) {
+        const FontInstance &fi = *op.fi;
+        const int64_t left = op.x, top = op.y;
+        op.cellBox = ToTarget(c, left, top, left + width, top + fi.Cell());
+        if (op.fillCells)
+            add(op.cellBox);
+        if (op.inkAny) {
+            const int64_t sx = left + op.ox, sy = top + op.oy;
+            add(pixman_box32_t{Clamp32(sx + op.inkX1), Clamp32(sy + op.inkY1),
+                               Clamp32(sx + op.inkX2), Clamp32(sy + op.inkY2)});
+        }
+        if (op.underline) {
+            int64_t uy = top + fi.ascent + fi.underlineOffset;
+            op.underlineBox =
+                ToTarget(c, left, uy, left + width, uy + fi.lineThickness);
+            add(op.underlineBox);
+        }
+        if (op.strikeOut) {
+            int64_t sy = top + fi.ascent - fi.ascent / 3;
+            op.strikeOutBox =
+                ToTarget(c, left, sy, left + width, sy + fi.lineThickness);
+            add(op.strikeOutBox);
+        }
+    }
+    op.touched = d.any ? d.box : pixman_box32_t{0, 0, 0, 0};
+}
+
+// Places the glyphs, just before rendering, and the boxes from the
+// width they take.
+void Layout(TextOp &op) {
+    op.placed.clear();
+    int64_t width = 0;
+    if (op.fi) {
+        op.placed.reserve(op.text.size());
+        width =
+            Layout(*op.fi, op.text.data(), static_cast<UINT>(op.text.size()),
+                   op.hasDx ? op.dx.data() : nullptr, &op.placed);
+        op.baseX = int64_t{op.x} + op.ox;
+        op.baseY = int64_t{op.y} + op.oy + op.fi->ascent;
+    }
+    PlaceBoxes(op, width);
+}
+
+void Render(TextOp &op) {
+    Layout(op);
     Canvas cc = op.Target();
     Damage unused;
     if (op.fillRect)
@@ -662,8 +930,7 @@ void Render(const TextOp &op) {
         dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, op.width, op.height,
                                        op.pixels, op.stride * 4);
     if (dst) {
-        pixman_image_set_clip_region32(
-            dst, const_cast<pixman_region32_t *>(op.clip.get()));
+        pixman_image_set_clip_region32(dst, op.clip.get());
         pixman_color_t color = PixmanColor(op.ink);
         pixman_image_t *src = pixman_image_create_solid_fill(&color);
         if (src) {
@@ -681,59 +948,6 @@ void Render(const TextOp &op) {
         FillBox(cc, op.strikeOutBox, op.ink, unused);
 }
 
-// Adds what `op` writes to `d` without writing it: the fills within the
-// clip, the glyph masks' boxes within the clip's bounds. False when a
-// glyph's box is unknown (its mask could not be made).
-bool Measure(const TextOp &op, Damage &d) {
-    Canvas cc = op.Target();
-    auto fill = [&](const pixman_box32_t &box) {
-        ForEachClip(cc, box, [&](const pixman_box32_t &b) { d.Add(b); });
-    };
-    if (op.fillRect)
-        fill(op.rectBox);
-    if (!op.fi)
-        return true;
-    if (op.fillCells)
-        fill(op.cellBox);
-    bool known = true;
-    if (op.pixels && pixman_region32_not_empty(cc.clip)) {
-        Fonts &f = *GetFonts();
-        bool frozen = false;
-        int x1 = INT32_MAX, y1 = INT32_MAX, x2 = INT32_MIN, y2 = INT32_MIN;
-        for (const Placed &p : op.placed) {
-            GlyphInfo &g = *p.glyph;
-            int gx, gy;
-            if (g.empty || !op.Pen(p, gx, gy))
-                continue;
-            if (!g.measured) {
-                if (!frozen)
-                    pixman_glyph_cache_freeze(f.cache);
-                frozen = true;
-                GlyphMask(f, *op.fi, g);
-                if (!g.measured)
-                    known = false;
-                if (!g.measured || g.empty)
-                    continue;
-            }
-            // Rendered masks are never empty.
-            x1 = std::min(x1, gx + g.inkX);
-            y1 = std::min(y1, gy + g.inkY);
-            x2 = std::max(x2, gx + g.inkX + g.inkW);
-            y2 = std::max(y2, gy + g.inkY + g.inkH);
-        }
-        if (frozen)
-            pixman_glyph_cache_thaw(f.cache);
-        if (x1 < x2)
-            d.Add(BoxIntersect(pixman_box32_t{x1, y1, x2, y2},
-                               *pixman_region32_extents(cc.clip)));
-    }
-    if (op.underline)
-        fill(op.underlineBox);
-    if (op.strikeOut)
-        fill(op.strikeOutBox);
-    return known;
-}
-
 bool Inside(const pixman_box32_t &a, const pixman_box32_t &b) {
     return a.x1 >= b.x1 && a.y1 >= b.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
 }
@@ -749,13 +963,11 @@ void AddBox(Rgn &r, const pixman_box32_t &b) {
 // background before drawing on it: the result there depends on `later`
 // alone, and `earlier` need not be drawn at all. Drawings in between
 // cannot tell, as outside those fills `earlier` wrote nothing.
-bool PaintsOver(const TextOp &later, const TextOp &earlier) {
+bool PaintsOver(TextOp &later, TextOp &earlier) {
     bool cells = later.fi && later.fillCells;
     if (!cells && !later.fillRect)
         return false;
-    if (pixman_region32_equal(
-            const_cast<pixman_region32_t *>(later.clip.get()),
-            const_cast<pixman_region32_t *>(earlier.clip.get())) &&
+    if (pixman_region32_equal(later.clip.get(), earlier.clip.get()) &&
         ((cells && Inside(earlier.touched, later.cellBox)) ||
          (later.fillRect && Inside(earlier.touched, later.rectBox))))
         return true;
@@ -769,16 +981,12 @@ bool PaintsOver(const TextOp &later, const TextOp &earlier) {
         return false;
     Rgn written, filled;
     AddBox(written, earlier.touched);
-    pixman_region32_intersect(
-        written.get(), written.get(),
-        const_cast<pixman_region32_t *>(earlier.clip.get()));
+    pixman_region32_intersect(written.get(), written.get(), earlier.clip.get());
     if (cells)
         AddBox(filled, later.cellBox);
     if (later.fillRect)
         AddBox(filled, later.rectBox);
-    pixman_region32_intersect(
-        filled.get(), filled.get(),
-        const_cast<pixman_region32_t *>(later.clip.get()));
+    pixman_region32_intersect(filled.get(), filled.get(), later.clip.get());
     pixman_region32_subtract(written.get(), written.get(), filled.get());
     return !pixman_region32_not_empty(written.get());
 }
@@ -787,10 +995,11 @@ bool PaintsOver(const TextOp &later, const TextOp &earlier) {
 constexpr size_t kMaxDeferred = 64;
 
 // Text recorded on surfaces, in drawing order, and finished records kept
-// for reuse (their glyph lists keep their room).
+// for reuse (their strings and lists keep their room).
 struct Deferred {
     std::vector<std::unique_ptr<TextOp>> ops;
     std::vector<std::unique_ptr<TextOp>> spare;
+    TextOp scratch; // a replacing text, measured
 };
 
 Deferred &D() {
@@ -811,6 +1020,207 @@ void Recycle(std::unique_ptr<TextOp> op) {
     Deferred &d = D();
     if (d.spare.size() < 4)
         d.spare.push_back(std::move(op));
+}
+
+// pixman_region32_equal, with the usual case of two single rectangles
+// decided here.
+bool SameRegion(const pixman_region32_t *a, const pixman_region32_t *b) {
+    if (!a->data && !b->data)
+        return a->extents.x1 == b->extents.x1 &&
+               a->extents.y1 == b->extents.y1 &&
+               a->extents.x2 == b->extents.x2 && a->extents.y2 == b->extents.y2;
+    return pixman_region32_equal(const_cast<pixman_region32_t *>(a),
+                                 const_cast<pixman_region32_t *>(b));
+}
+
+// Whether the ten digits share one advance; learns their ink box once.
+bool DigitsAlike(FontInstance &fi) {
+    if (fi.digits != 0)
+        return fi.digits > 0;
+    Fonts &f = *GetFonts();
+    fi.digits = -1;
+    const int advance = Glyph(fi, '0').advance;
+    bool frozen = false, alike = true;
+    for (uint32_t cp = '0'; cp <= '9' && alike; ++cp) {
+        GlyphInfo &g = Glyph(fi, cp);
+        if (g.advance != advance) {
+            alike = false;
+            break;
+        }
+        if (!g.measured) {
+            if (!frozen)
+                pixman_glyph_cache_freeze(f.cache);
+            frozen = true;
+            GlyphMask(f, fi, g);
+            if (!g.measured) {
+                alike = false;
+                break;
+            }
+        }
+        if (g.empty)
+            continue;
+        if (!fi.digitInk) {
+            fi.digitInk = true;
+            fi.digitX1 = g.inkX;
+            fi.digitY1 = g.inkY;
+            fi.digitX2 = g.inkX + g.inkW;
+            fi.digitY2 = g.inkY + g.inkH;
+        }
+        fi.digitX1 = std::min(fi.digitX1, g.inkX);
+        fi.digitY1 = std::min(fi.digitY1, g.inkY);
+        fi.digitX2 = std::max(fi.digitX2, g.inkX + g.inkW);
+        fi.digitY2 = std::max(fi.digitY2, g.inkY + g.inkH);
+    }
+    if (frozen)
+        pixman_glyph_cache_thaw(f.cache);
+    if (alike)
+        fi.digits = 1;
+    return alike;
+}
+
+// A progress line's common case: the same DC state, place and font as the
+// text recorded last, only its characters changed, and its cells cover all
+// the last one wrote. That record then becomes this text, in place; false
+// when the case does not apply.
+bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
+                 LPCWSTR text, UINT count, const int *dx) {
+    Deferred &d = D();
+    if (d.ops.empty() || count == 0 || count > kAlike || dx ||
+        (rect && (options & (ETO_OPAQUE | ETO_CLIPPED))))
+        return false;
+    TextOp &last = *d.ops.back();
+    const DcObj &dc = *c.dc;
+    if (!last.fi || !last.fillCells || last.fillRect || last.hasDx ||
+        last.narrowed || dc.bkMode != OPAQUE || dc.font != last.fontHandle ||
+        last.x != x || last.y != y || last.pixels != c.pixels ||
+        last.width != c.width || last.height != c.height ||
+        last.stride != c.stride || last.mono != c.mono || last.ox != c.ox ||
+        last.oy != c.oy || last.bkColor != dc.bkColor ||
+        last.textColor != dc.textColor ||
+        last.pens.size() != last.text.size() + 1 ||
+        !SameRegion(last.clip.get(), c.clip))
+        return false;
+    const FontInstance &fi = *last.fi;
+    // What it writes: its cells and its ink, within the clip (as PlaceBoxes
+    // gives for this case); then it is the record.
+    auto commit = [&](int64_t width) {
+        last.cellBox =
+            ToTarget(c, x, y, int64_t{x} + width, int64_t{y} + fi.Cell());
+        pixman_box32_t touched = last.cellBox;
+        if (last.inkAny) {
+            const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
+            touched.x1 = std::min(touched.x1, Clamp32(sx + last.inkX1));
+            touched.y1 = std::min(touched.y1, Clamp32(sy + last.inkY1));
+            touched.x2 = std::max(touched.x2, Clamp32(sx + last.inkX2));
+            touched.y2 = std::max(touched.y2, Clamp32(sy + last.inkY2));
+        }
+        last.touched = BoxIntersect(
+            touched,
+            *pixman_region32_extents(const_cast<pixman_region32_t *>(c.clip)));
+        if (last.underline || last.strikeOut)
+            PlaceBoxes(last, width);
+        Damage damage;
+        damage.Add(last.touched);
+        Report(c, damage);
+    };
+    const std::u16string_view now(text, count);
+    const int64_t lastWidth = last.pens.back();
+    const pixman_box32_t lastCells =
+        ToTarget(c, x, y, int64_t{x} + lastWidth, int64_t{y} + fi.Cell());
+    // Only digits changed, in a font whose digits share one advance: the
+    // pens stay, and the new digits' ink is within the digits' box.
+    if (count == last.text.size() && Inside(last.touched, lastCells)) {
+        size_t head = 0, tail = 0;
+        SharedEnds(last.text, now, &head, &tail);
+        const size_t end = count - tail;
+        bool digits = true;
+        for (size_t i = head; i < end && digits; ++i)
+            digits = now[i] >= u'0' && now[i] <= u'9' && last.text[i] >= u'0' &&
+                     last.text[i] <= u'9';
+        if (digits && (head == end || DigitsAlike(*last.fi))) {
+            if (head < end && fi.digitInk) {
+                const int64_t x1 = last.pens[head] + fi.digitX1;
+                const int64_t x2 = last.pens[end - 1] + fi.digitX2;
+                const int64_t y1 = int64_t{fi.ascent} + fi.digitY1;
+                const int64_t y2 = int64_t{fi.ascent} + fi.digitY2;
+                if (!last.inkAny) {
+                    last.inkAny = true;
+                    last.inkX1 = x1;
+                    last.inkY1 = y1;
+                    last.inkX2 = x2;
+                    last.inkY2 = y2;
+                } else {
+                    last.inkX1 = std::min(last.inkX1, x1);
+                    last.inkY1 = std::min(last.inkY1, y1);
+                    last.inkX2 = std::max(last.inkX2, x2);
+                    last.inkY2 = std::max(last.inkY2, y2);
+                }
+                last.exact = false;
+            }
+            std::copy(now.begin() + static_cast<ptrdiff_t>(head),
+                      now.begin() + static_cast<ptrdiff_t>(end),
+                      last.text.begin() + static_cast<ptrdiff_t>(head));
+            if (last.underline || last.strikeOut) {
+                commit(lastWidth);
+                return true;
+            }
+            // The same cells; what it writes grows by the digits' ink.
+            pixman_box32_t touched = last.touched;
+            if (last.inkAny) {
+                const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
+                const pixman_box32_t ink =
+                    BoxIntersect(pixman_box32_t{Clamp32(sx + last.inkX1),
+                                                Clamp32(sy + last.inkY1),
+                                                Clamp32(sx + last.inkX2),
+                                                Clamp32(sy + last.inkY2)},
+                                 *pixman_region32_extents(
+                                     const_cast<pixman_region32_t *>(c.clip)));
+                if (!BoxEmpty(ink)) {
+                    touched.x1 = std::min(touched.x1, ink.x1);
+                    touched.y1 = std::min(touched.y1, ink.y1);
+                    touched.x2 = std::max(touched.x2, ink.x2);
+                    touched.y2 = std::max(touched.y2, ink.y2);
+                }
+            }
+            last.touched = touched;
+            Damage damage;
+            damage.Add(touched);
+            Report(c, damage);
+            return true;
+        }
+    }
+    TextOp &next = d.scratch;
+    next.fi = last.fi;
+    next.hasDx = false;
+    next.text.assign(text, count);
+    if (!MeasureText(next, &last))
+        return false;
+    const int64_t width = next.pens.back();
+    const pixman_box32_t cells =
+        ToTarget(c, x, y, int64_t{x} + width, int64_t{y} + fi.Cell());
+    if (!Inside(last.touched, cells)) {
+        if (last.exact)
+            return false;
+        // Its ink bounds came from the texts before it: measured exactly
+        // now, so that a chain of like texts never stops replacing.
+        if (!MeasureText(last, nullptr)) {
+            last.pens.clear(); // nothing is measured from it any more
+            return false;
+        }
+        PlaceBoxes(last, last.pens.back());
+        if (!Inside(last.touched, cells))
+            return false;
+    }
+    last.text.swap(next.text);
+    last.pens.swap(next.pens);
+    last.exact = next.exact;
+    last.inkAny = next.inkAny;
+    last.inkX1 = next.inkX1;
+    last.inkY1 = next.inkY1;
+    last.inkX2 = next.inkX2;
+    last.inkY2 = next.inkY2;
+    commit(width);
+    return true;
 }
 
 } // namespace
@@ -858,33 +1268,42 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     if (!GetCanvas(hdc, c) || (count > 0 && !text) || count > kMaxChars)
         return FALSE;
     if (!c.dc->surface) {
-        TextOp op;
-        Prepare(c, x, y, options, rect, text, count, dx, op);
+        BeforeTouching(c);
+        static TextOp op; // its string and lists keep their room
+        Record(c, x, y, options, rect, text, count, dx, op);
         Render(op);
         return TRUE;
     }
     // On a surface the text is recorded and rendered before the screen is
     // next shown or touched otherwise: a progress line redrawn after every
-    // network read then costs one rendering per frame.
+    // network read then costs one rendering per frame. Nothing is laid
+    // out here: its boxes come from its advances, and for a text like the
+    // one recorded last only its changed characters are looked at.
+    if (!pixman_region32_not_empty(const_cast<pixman_region32_t *>(c.clip)))
+        return TRUE;
+    if (ReplaceLast(c, x, y, options, rect, text, count, dx))
+        return TRUE;
     std::unique_ptr<TextOp> op = TakeOp();
-    Prepare(c, x, y, options, rect, text, count, dx, *op);
-    Damage damage;
-    if (!Measure(*op, damage)) {
+    Record(c, x, y, options, rect, text, count, dx, *op);
+    auto &ops = D().ops;
+    const TextOp *like = ops.empty() ? nullptr : ops.back().get();
+    if (!MeasureText(*op, like)) {
         // A glyph without a known box: drawn now, after what came before.
         vd::gdi::FlushDeferred();
+        op->inkAny = false;
         Render(*op);
+        // What it wrote is within its fills and the clip.
         Damage drawn;
-        Measure(*op, drawn);
+        drawn.Add(*pixman_region32_extents(op->clip.get()));
         Report(c, drawn);
         Recycle(std::move(op));
         return TRUE;
     }
-    if (!damage.any) {
+    PlaceBoxes(*op, op->pens.back());
+    if (BoxEmpty(op->touched)) {
         Recycle(std::move(op));
         return TRUE;
     }
-    op->touched = damage.box;
-    auto &ops = D().ops;
     // Earlier texts on the same pixels that this one paints over are
     // dropped; the look stops at a drawing on other pixels.
     for (size_t i = ops.size(); i-- > 0;) {
@@ -897,6 +1316,8 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     }
     if (ops.size() >= kMaxDeferred)
         vd::gdi::FlushDeferred();
+    Damage damage;
+    damage.Add(op->touched);
     ops.push_back(std::move(op));
     Report(c, damage);
     return TRUE;

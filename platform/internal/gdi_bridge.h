@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "internal/pixel_buffer.h"
+
 namespace vd::gdi {
 
 // Pixels that a DC can draw onto without owning them (the screen).
@@ -47,6 +49,10 @@ size_t DeferredTextCount();
 // stride in pixels). Counted like any other GDI object.
 HBITMAP CreateBitmapFromPixels(int width, int height, const uint32_t *pixels,
                                int stride);
+// A colour bitmap that takes `pixels` over (width x height, stride =
+// width, every pixel written), without a copy; NULL, with `pixels` kept,
+// for a size a bitmap cannot have.
+HBITMAP CreateBitmapFromBuffer(int width, int height, PixelBuffer &&pixels);
 // The pixels of a bitmap, for the window manager's icons and screenshots.
 const uint32_t *BitmapPixels(HBITMAP bitmap, int *width, int *height,
                              int *stride);

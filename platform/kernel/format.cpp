@@ -22,8 +22,9 @@ class Sink {
             out_[count_++] = c;
     }
     void put(std::u16string_view s) {
-        for (char16_t c : s)
-            put(c);
+        const size_t n = std::min(s.size(), kMaxOutput - 1 - count_);
+        std::copy_n(s.data(), n, out_ + count_);
+        count_ += n;
     }
     void pad(int n) {
         for (; n > 0 && !full(); --n)
@@ -78,10 +79,19 @@ void EmitNumber(Sink &sink, const Field &field, bool negative, uint64_t value,
     const bool nonZero = value != 0;
     // As in C, precision 0 prints nothing for the value 0.
     if (value != 0 || field.precision != 0) {
-        do {
-            digits[n++] = static_cast<char16_t>(digitSet[value % base]);
-            value /= base;
-        } while (value != 0);
+        // Decimal apart: a constant divisor is far cheaper than a variable
+        // one, and a progress line prints a number per network read.
+        if (base == 10) {
+            do {
+                digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+        } else {
+            do {
+                digits[n++] = static_cast<char16_t>(digitSet[value % base]);
+                value /= base;
+            } while (value != 0);
+        }
     }
     // '#' marks non-zero hex values only, as C does.
     const bool prefix = field.alternate && base == 16 && nonZero;
@@ -180,7 +190,11 @@ int Format(WCHAR *out, const WCHAR *format, va_list &args) {
     const WCHAR *p = format;
     while (*p && !sink.full()) {
         if (*p != u'%') {
-            sink.put(*p++);
+            // The literal run up to the next field, at once.
+            const WCHAR *run = p;
+            while (*p && *p != u'%')
+                ++p;
+            sink.put(std::u16string_view(run, static_cast<size_t>(p - run)));
             continue;
         }
         ++p;

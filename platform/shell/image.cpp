@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "image_decode.h"
@@ -56,6 +57,7 @@ HBITMAP SHLoadImageFile(LPCWSTR fileName) {
                                     vd::shell::ImageLimits{}, &image))
             return NULL;
     }
-    return vd::gdi::CreateBitmapFromPixels(image.width, image.height,
-                                           image.pixels.data(), image.width);
+    // The file's bytes are gone; the decoded pixels become the bitmap's.
+    return vd::gdi::CreateBitmapFromBuffer(image.width, image.height,
+                                           std::move(image.pixels));
 }

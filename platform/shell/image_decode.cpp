@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -43,12 +44,12 @@ bool WithinLimits(int64_t width, int64_t height, const ImageLimits &limits) {
            height <= limits.maxSide && width * height <= limits.maxArea;
 }
 
-bool Allocate(DecodedImage *out, int width, int height, uint32_t fill) {
-    try {
-        out->pixels.assign(static_cast<size_t>(width) * height, fill);
-    } catch (const std::bad_alloc &) {
+// The image's pixels, not set: the decoder writes every one (a GIF frame
+// smaller than its screen fills the rest itself). Called only once the
+// size is within the limits.
+bool Allocate(DecodedImage *out, int width, int height) {
+    if (!out->pixels.Allocate(static_cast<size_t>(width) * height))
         return false;
-    }
     out->width = width;
     out->height = height;
     return true;
@@ -140,8 +141,12 @@ bool DecodeGifFrame(GifFileType *gif, const ImageLimits &limits,
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!Allocate(out, width, height, kWhite))
+    if (!Allocate(out, width, height))
         return false;
+    // What the frame leaves uncovered is white.
+    if (frame.Left != 0 || frame.Top != 0 || frame.Width < width ||
+        frame.Height < height)
+        out->pixels.Fill(kWhite);
 
     auto readRow = [&](int row) {
         if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR)
@@ -283,8 +288,8 @@ bool ReadPng(PngJob *job) {
     if (png_get_rowbytes(png, info) != rowBytes)
         png_error(png, "unexpected row layout");
 
-    bool allocated = Allocate(job->out, static_cast<int>(width),
-                              static_cast<int>(height), kOpaque);
+    bool allocated =
+        Allocate(job->out, static_cast<int>(width), static_cast<int>(height));
     if (allocated) {
         try {
             job->rows->resize(height);
@@ -431,8 +436,7 @@ bool ReadJpeg(JpegJob *job) {
     const int height = static_cast<int>(cinfo->output_height);
     if (cinfo->output_width != cinfo->image_width ||
         cinfo->output_height != cinfo->image_height ||
-        cinfo->output_components != 4 ||
-        !Allocate(job->out, width, height, kOpaque)) {
+        cinfo->output_components != 4 || !Allocate(job->out, width, height)) {
         jpeg_destroy_decompress(cinfo);
         return false;
     }

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "internal/pixel_buffer.h"
 
 namespace vd::shell {
 
@@ -26,16 +27,18 @@ struct ImageLimits {
 struct DecodedImage {
     int width = 0;
     int height = 0;
-    // x8r8g8b8 (the top byte 0xFF), rows top-down, stride = width.
-    std::vector<uint32_t> pixels;
+    // x8r8g8b8 (the top byte 0xFF), rows top-down, stride = width; every
+    // pixel written. A bitmap takes the buffer over without a copy.
+    PixelBuffer pixels;
 };
 
 // The format named by the first bytes: "GIF87a" / "GIF89a", FF D8 FF, or the
 // eight-byte PNG signature.
 ImageFormat SniffImageFormat(const uint8_t *data, size_t size);
 
-// Decodes a whole file's bytes. False (and `out` empty) for an unknown
-// format, a size over the limits (checked before the pixels are allocated),
+// Decodes a whole file's bytes straight into `out->pixels`. False (and `out`
+// empty) for an unknown format, a size over the limits (checked before the
+// pixels are allocated),
 // a truncated or damaged image, or too little memory. GIF: the first frame
 // on its logical screen; transparency and whatever lies outside the frame
 // become white. PNG: alpha composited over white, 16-bit channels cut to 8.

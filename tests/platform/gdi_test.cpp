@@ -585,6 +585,163 @@ TEST_F(gdiObjects, CreateBitmapTakesInitialBits) {
     DeleteObject(c);
 }
 
+struct FirstUse {
+    const char *name;
+    // The first drawing on a new bitmap selected into `dc` (16 x 12).
+    std::function<void(HDC dc, HDC pattern)> draw;
+};
+
+TEST_F(gdiObjects, ANewBitmapReadsBlackWhereverItIsReadUnwritten) {
+    constexpr int kW = 16, kH = 12;
+    MemCanvas small(6, 5), large(24, 20);
+    PaintPattern(small);
+    PaintPattern(large);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const FirstUse cases[] = {
+        {"read at once", [](HDC, HDC) {}},
+        {"part filled",
+         [&](HDC dc, HDC) {
+             RECT r{2, 2, 9, 7};
+             FillRect(dc, &r, red);
+         }},
+        {"all filled",
+         [&](HDC dc, HDC) {
+             RECT r{-1, 0, kW, kH + 3};
+             FillRect(dc, &r, red);
+         }},
+        {"all filled as a region",
+         [&](HDC dc, HDC) {
+             HRGN r = CreateRectRgn(0, 0, kW, kH);
+             FillRgn(dc, r, red);
+             DeleteObject(r);
+         }},
+        {"all filled through a narrower clip",
+         [&](HDC dc, HDC) {
+             HRGN clip = CreateRectRgn(0, 0, 9, kH);
+             SelectObject(dc, clip);
+             DeleteObject(clip);
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+         }},
+        {"whiteness over all",
+         [](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+         }},
+        {"copy from a smaller source",
+         [](HDC dc, HDC) { BitBlt(dc, 0, 0, kW, kH, dc, 0, 0, SRCCOPY); }},
+        {"copy over all",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, large.dc(), 2, 3, SRCCOPY);
+         }},
+        {"copy of part",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 3, 2, kW, kH, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"copy within itself",
+         [](HDC dc, HDC) { BitBlt(dc, 4, 3, 8, 6, dc, 0, 0, SRCCOPY); }},
+        {"stretch over all",
+         [&](HDC dc, HDC) {
+             SetStretchBltMode(dc, BILINEAR);
+             StretchBlt(dc, 0, 0, kW, kH, small.dc(), 0, 0, 6, 5, SRCCOPY);
+         }},
+        {"stretch of a source partly outside",
+         [&](HDC dc, HDC) {
+             StretchBlt(dc, 0, 0, kW, kH, small.dc(), 2, 1, 8, 8, SRCCOPY);
+         }},
+        {"read as a source",
+         [&](HDC dc, HDC) {
+             BitBlt(large.dc(), 0, 0, kW, kH, dc, 0, 0, SRCCOPY);
+             BitBlt(dc, 0, 0, kW, kH, large.dc(), 0, 0, SRCCOPY);
+         }},
+        {"one pixel", [](HDC dc, HDC) { SetPixel(dc, 3, 4, RGB(0, 0, 255)); }},
+        {"rectangle", [](HDC dc, HDC) { Rectangle(dc, 2, 2, 10, 9); }},
+        {"transparent text",
+         [](HDC dc, HDC) {
+             SetBkMode(dc, TRANSPARENT);
+             SetTextColor(dc, RGB(255, 255, 255));
+             ExtTextOutW(dc, 0, 0, 0, nullptr, u"W", 1, nullptr);
+         }},
+        // A fill over all of it, then other drawing.
+        {"filled, then a copy over part",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             BitBlt(dc, 3, 2, 6, 5, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then a copy past every edge",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             BitBlt(dc, -2, -1, kW + 4, kH + 2, large.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then a copy off the top",
+         [&](HDC dc, HDC) {
+             HRGN all = CreateRectRgn(0, 0, kW, kH);
+             FillRgn(dc, all, red);
+             DeleteObject(all);
+             BitBlt(dc, 0, -4, 20, 20, large.dc(), 0, 0, SRCCOPY);
+             BitBlt(dc, kW - 6, 1, 6, 5, small.dc(), 0, 0, SRCCOPY);
+         }},
+        {"filled, then stretched over part",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             StretchBlt(dc, 2, 3, 10, 6, small.dc(), 0, 0, 6, 5, SRCCOPY);
+         }},
+        {"filled twice, then text",
+         [&](HDC dc, HDC) {
+             RECT r{0, 0, kW, kH};
+             FillRect(dc, &r, red);
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             SetBkMode(dc, TRANSPARENT);
+             ExtTextOutW(dc, 0, 0, 0, nullptr, u"W", 1, nullptr);
+         }},
+        {"filled, then filled in part",
+         [&](HDC dc, HDC) {
+             BitBlt(dc, 0, 0, kW, kH, nullptr, 0, 0, WHITENESS);
+             RECT r{4, 4, 8, 8};
+             FillRect(dc, &r, red);
+         }},
+    };
+    for (const FirstUse &fu : cases) {
+        SCOPED_TRACE(fu.name);
+        // Leaves a freed block of the same size full of colour, so that
+        // pixels never written would show it.
+        { MemCanvas litter(kW, kH, RGB(0, 200, 100)); }
+        HDC dc = CreateCompatibleDC(nullptr);
+        HDC colourDc = CreateCompatibleDC(nullptr);
+        HBITMAP colour = CreateBitmap(1, 1, 1, 32, nullptr);
+        HGDIOBJ oldColour = SelectObject(colourDc, colour);
+        HBITMAP fresh = CreateCompatibleBitmap(colourDc, kW, kH);
+        HGDIOBJ old = SelectObject(dc, fresh);
+        fu.draw(dc, small.dc());
+        // The same drawing on a bitmap given black pixels.
+        const std::vector<uint32_t> black(size_t(kW) * kH, 0);
+        HDC refDc = CreateCompatibleDC(nullptr);
+        HBITMAP ref = CreateBitmap(kW, kH, 1, 32, black.data());
+        HGDIOBJ oldRef = SelectObject(refDc, ref);
+        fu.draw(refDc, small.dc());
+        int w = 0, h = 0, stride = 0;
+        const uint32_t *px = vd::gdi::BitmapPixels(fresh, &w, &h, &stride);
+        const uint32_t *want = vd::gdi::BitmapPixels(ref, &w, &h, &stride);
+        ASSERT_EQ(w, kW);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                ASSERT_EQ(px[size_t(y) * stride + x] & 0xffffff,
+                          want[size_t(y) * stride + x] & 0xffffff)
+                    << x << "," << y;
+        SelectObject(refDc, oldRef);
+        DeleteObject(ref);
+        DeleteDC(refDc);
+        SelectObject(dc, old);
+        DeleteObject(fresh);
+        DeleteDC(dc);
+        SelectObject(colourDc, oldColour);
+        DeleteObject(colour);
+        DeleteDC(colourDc);
+    }
+    DeleteObject(red);
+}
+
 TEST_F(gdiObjects, SelectObjectReturnsWhatItReplacedAndGuardsBitmaps) {
     HDC a = CreateCompatibleDC(NULL);
     HDC b = CreateCompatibleDC(a);
@@ -1429,6 +1586,77 @@ TEST_F(gdiDeferred, ProgressLinesKeepOnePendingText) {
         vd::gdi::FlushDeferred();
         EXPECT_EQ(twin.Differences(), 0);
     }
+}
+
+struct SequenceCase {
+    const char *name;
+    std::vector<std::u16string> lines; // drawn in turn at one place
+};
+
+TEST_F(gdiDeferred, TextsLikeTheLastOneLandExactly) {
+    // Each line is measured from the one before where they share their
+    // start and end; whatever the change, the pixels are those of drawing
+    // every line at once, and the damage reported covers them.
+    const SequenceCase cases[] = {
+        {"the number grows a digit",
+         {ImageStatus(9871), ImageStatus(9998), ImageStatus(10125),
+          ImageStatus(99999), ImageStatus(100126)}},
+        {"the number shrinks", {ImageStatus(100126), ImageStatus(99)}},
+        {"only the end changes", {u"abc", u"abcd", u"abcW", u"abc"}},
+        {"only the start changes", {u"1 byte", u"22 byte", u"W byte"}},
+        {"the same line again", {ImageStatus(5), ImageStatus(5)}},
+        {"a wide glyph in the middle",
+         {u"12 / 34", u"1\u96F7 / 34", u"1i / 34", u"1W / 34"}},
+        {"surrogate pairs where they differ",
+         {u"a\U00020B9F b", u"a\U00020BB7 b", u"a\U00020BB7\U00020B9F b",
+          u"a\xD842 b", u"a\U00020B9F b"}},
+        {"nothing shared", {u"abc", u"XYZ", u"", u"\u63A5\u7D9A\u4E2D"}},
+    };
+    for (int mode : {OPAQUE, TRANSPARENT})
+        for (const SequenceCase &sc : cases) {
+            SCOPED_TRACE(sc.name);
+            SCOPED_TRACE(mode == OPAQUE ? "opaque" : "transparent");
+            std::vector<RECT> damage;
+            vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });
+            Twin twin({RECT{0, 0, 300, kTwinH}}, 4, 6);
+            twin.Draw([&](HDC dc, int dx, int dy) {
+                SetBkMode(dc, mode);
+                for (const std::u16string &line : sc.lines)
+                    Text(dc, 1 + dx, 10 + dy, line);
+                SetBkMode(dc, OPAQUE);
+            });
+            vd::gdi::FlushDeferred();
+            vd::gdi::SetDamageHook(nullptr);
+            EXPECT_EQ(twin.Differences(), 0);
+            for (int y = 0; y < kTwinH; ++y)
+                for (int x = 0; x < kTwinW; ++x) {
+                    if (twin.screen().At(x, y) == Rgb(kPaper))
+                        continue;
+                    bool inside = false;
+                    for (const RECT &r : damage)
+                        inside = inside || (x >= r.left && x < r.right &&
+                                            y >= r.top && y < r.bottom);
+                    ASSERT_TRUE(inside) << x << "," << y;
+                }
+        }
+    // A change of colour, mode or font between lines is not a like line.
+    Twin twin;
+    twin.Draw([](HDC dc, int, int) {
+        Text(dc, 1, 10, ImageStatus(1000));
+        SetTextColor(dc, RGB(200, 0, 0));
+        Text(dc, 1, 10, ImageStatus(1127));
+        SetBkMode(dc, TRANSPARENT);
+        Text(dc, 1, 10, ImageStatus(1254));
+        SetBkMode(dc, OPAQUE);
+        HFONT big = MakeFont(u"MS Gothic", 30, FIXED_PITCH);
+        HGDIOBJ old = SelectObject(dc, big);
+        Text(dc, 1, 10, ImageStatus(1381));
+        SelectObject(dc, old);
+        DeleteObject(big);
+        Text(dc, 1, 10, ImageStatus(1508));
+    });
+    vd::gdi::FlushDeferred();
+    EXPECT_EQ(twin.Differences(), 0);
 }
 
 TEST_F(gdiDeferred, RecordedTextReportsItsDamageAtOnce) {

@@ -1,0 +1,75 @@
+// Rounds that alternate one step of the program with its baseline, so that
+// the machine's drift lands on both alike. Each round times both (the order
+// swapped every round); the ratio of a round is program / baseline, and the
+// report gives the median ratio with the smallest and largest.
+#ifndef VELDRUN_BENCH_ROUNDS_H
+#define VELDRUN_BENCH_ROUNDS_H
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vdbench {
+
+using Clock = std::chrono::steady_clock;
+
+template <class F> double Seconds(F &&step) {
+    const auto start = Clock::now();
+    step();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+class Rounds {
+  public:
+    // One round: the baseline and the program's step, in turn.
+    template <class Base, class Program>
+    void Run(Base &&baseline, Program &&program) {
+        double b, p;
+        if (base_.size() % 2 == 0) {
+            b = Seconds(baseline);
+            p = Seconds(program);
+        } else {
+            p = Seconds(program);
+            b = Seconds(baseline);
+        }
+        base_.push_back(b);
+        program_.push_back(p);
+    }
+
+    // Counters: `name` (the median ratio), name_min, name_max, and each
+    // side's median time in `unit` (1e3: ms, 1e6: us).
+    void Report(benchmark::State &state, const std::string &name,
+                double unit) const {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < base_.size(); ++i)
+            if (base_[i] > 0)
+                ratios.push_back(program_[i] / base_[i]);
+        if (ratios.empty())
+            return;
+        const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        const std::string suffix = unit >= 1e6 ? "_us" : "_ms";
+        state.counters[name] = Median(ratios);
+        state.counters[name + "_min"] = *lo;
+        state.counters[name + "_max"] = *hi;
+        state.counters["program" + suffix] = Median(program_) * unit;
+        state.counters["base" + suffix] = Median(base_) * unit;
+    }
+
+  private:
+    std::vector<double> base_, program_;
+};
+
+} // namespace vdbench
+
+#endif
