@@ -40,6 +40,12 @@ int MsSince(Clock::time_point t) {
 }
 
 thread_local Clock::time_point t_lastPump;
+// Reads served from the queue since the clock was last looked at: a read
+// that does not wait takes well under a microsecond, so looking at the
+// clock every 32nd of them still pumps within the same frame, and the
+// reads of a fast download do not each pay for a clock.
+thread_local unsigned t_readsUnpumped;
+constexpr unsigned kReadsPerClock = 32;
 
 bool StartsWithNoCase(const char *s, size_t n, const char *prefix) {
     size_t k = strlen(prefix);
@@ -209,7 +215,10 @@ DWORD Transfer::Open(const Request &request) {
 
 DWORD Transfer::Read(uint8_t *out, size_t n, size_t &got) {
     got = 0;
-    PumpIfDue();
+    if (++t_readsUnpumped >= kReadsPerClock) {
+        t_readsUnpumped = 0;
+        PumpIfDue();
+    }
     if (n == 0) {
         return 0;
     }
