@@ -975,6 +975,18 @@ int WaitExit(pid_t pid, int ms) {
     return -1;
 }
 
+// Ends a spawned program that a failed assertion left running (it would
+// otherwise trickle on and hold the test until CTest's time-out).
+struct ChildGuard {
+    pid_t pid;
+    ~ChildGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
     setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
     LoopbackServer server;
@@ -986,13 +998,16 @@ TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
         });
     });
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 1000 && !Asked(server, "/C_JKYO00.gif"); ++i)
+    ChildGuard guard{child};
+    // Generous: a loaded machine and the sanitizer build start slowly.
+    for (int i = 0; i < 3000 && !Asked(server, "/C_JKYO00.gif"); ++i)
         usleep(10000);
     ASSERT_TRUE(Asked(server, "/C_JKYO00.gif"));
     usleep(1500000); // a few bytes in
     const auto sent = SteadyClock::now();
     kill(child, SIGTERM);
     const int rc = WaitExit(child, 10000);
+    guard.pid = -1; // reaped
     const long ms = MsBetween(sent, SteadyClock::now());
     printf("SIGTERM during a trickle to the end of the process: %ld ms\n", ms);
     EXPECT_EQ(rc, 0) << "9: a weather.gif was left behind";
