@@ -79,17 +79,28 @@ step_seconds=60
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# State letter and CPU ticks (user + system) of a process; "X 0" once gone.
+# A process and its descendants (a launcher script and what it starts).
+family() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    family "$child"
+  done
+}
+
+# "busy" or "idle" (sleeping or gone) and the CPU ticks (user + system) of
+# a process with its descendants.
 cpu_of() {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || {
-    echo "X 0"
-    return
-  }
-  stat=${stat##*) }
-  # shellcheck disable=SC2086
-  set -- $stat
-  echo "$1 $((${12} + ${13}))"
+  local pid stat state=idle ticks=0
+  for pid in $(family "$1"); do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    case $1 in R | D) state=busy ;; esac
+    ticks=$((ticks + ${12} + ${13}))
+  done
+  echo "$state $ticks"
 }
 
 declare -A wait_ticks=()
@@ -117,8 +128,7 @@ wait_over() {
   for pid in "${wait_pids[@]}"; do
     [ -n "$pid" ] || continue
     read -r state ticks <<<"$(cpu_of "$pid")"
-    if [ "$state" = R ] || [ "$state" = D ] ||
-      [ $((ticks - ${wait_ticks[$pid]:-0})) -ge 2 ]; then
+    if [ "$state" = busy ] || [ $((ticks - ${wait_ticks[$pid]:-0})) -ge 2 ]; then
       busy=1
     fi
     wait_ticks[$pid]=$ticks
@@ -168,7 +178,7 @@ place_of() {
   if [ "${#v[@]}" = 4 ]; then
     echo "in (${v[0]}, ${v[1]})–(${v[2]}, ${v[3]})"
   elif [ "$kind" = @ ]; then
-    echo "from (${v[0]}, ${v[1]})"
+    echo "placed at (${v[0]}, ${v[1]})"
   else
     echo "at (${v[0]}, ${v[1]})"
   fi
