@@ -6,8 +6,9 @@
 # icon on the window, the wheel scrolling the 8-row area list (in landscape,
 # where 6 rows show) while the selection stays, the scale given by the user
 # and held to the display, and the installed launcher's --demo showing a map
-# over which the wheel does nothing. Screenshots of a failing step are kept
-# in OUT_DIR/desktop/.
+# over which the wheel does nothing. A step gives up once the program has
+# settled without showing what it expects (x_common.sh, "Failing fast"),
+# says so in words and keeps its screenshots in OUT_DIR/desktop/.
 #   desktop.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR OUT_DIR BUILD_DIR CMAKE
 set -euo pipefail
 program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
@@ -15,7 +16,6 @@ program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
 . "$(dirname "$0")/x_common.sh"
 need_tools desktop Xvfb xdotool xprop import convert
 
-step_seconds=60
 clock="2026-01-01 12:00"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-desktop.XXXXXX")
 rm -rf "$out"
@@ -32,26 +32,38 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-step_no=0 step_name=start shot_no=0 shot= small=
+step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= small=
 mkdir -p "$work/shots" "$work/ref"
 
 step() {
   step_no=$((step_no + 1))
+  step_title=$1
   step_name=$(printf '%02d-%s' "$step_no" "$1")
+  step_t0=$(now_ms)
   shot_no=0
   mkdir -p "$work/shots/$step_name"
   echo "desktop: $step_name (at ${SECONDS} s)"
 }
 
+# Says which step failed and why (the message completes "step NAME: "),
+# keeps the step's screenshots and the logs in OUT_DIR/desktop/, names the
+# last screenshot, and ends the script.
 fail() {
-  echo "desktop: FAILED at $step_name: $*" >&2
-  local kept=$out/$step_name
+  local kept=$out/$step_name last= f
   mkdir -p "$kept"
   cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
   cp "$work"/*.log "$kept"/ 2>/dev/null || true
-  for f in "$kept"/*; do
-    [ -e "$f" ] && echo "desktop: kept $f" >&2
-  done
+  if [[ $small == "$work/shots/$step_name/"* ]] && [ -e "$kept/${small##*/}" ]; then
+    last=$kept/${small##*/}
+  fi
+  {
+    printf 'desktop: step %s: %s\n' "$step_title" "${*//$'\n'/$'\n'  }"
+    echo "desktop: failed $(seconds_since "$step_t0") s into the step, at ${SECONDS} s"
+    [ -z "$last" ] || echo "desktop: the screenshot (device pixels): $last"
+    for f in "$kept"/*; do
+      [ -e "$f" ] && [ "$f" != "$last" ] && echo "desktop: kept $f"
+    done
+  } >&2
   exit 1
 }
 
@@ -74,34 +86,48 @@ screenshot() {
 }
 
 # await CHECK...: screenshots until every png_pixel check holds on the
-# sampled-down picture (device coordinates).
+# sampled-down picture (device coordinates); the checks' words in `says`.
 await() {
-  local deadline=$((SECONDS + step_seconds)) result= status
+  local result= status digest= last= changed sentences
+  wait_begin "$app_pid"
   while :; do
-    running "$app_pid" || fail "Veldrun has ended"
+    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
+    changed=0
     if screenshot; then
       status=0
-      result=$("$pixel" "$small" "$@" 2>&1) || status=$?
+      result=$("$pixel" --digest "$small" "$@" 2>&1) || status=$?
       [ "$status" -eq 0 ] && return 0
       [ "$status" -eq 2 ] && fail "$result"
+      digest=${result%%$'\n'*}
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
     else
       result="no screenshot"
     fi
-    [ "$SECONDS" -lt "$deadline" ] ||
-      fail "the screen did not show what was expected:"$'\n'"$result"
+    if wait_over "$changed"; then
+      sentences=$(told "$result")
+      fail "${sentences:-$result}"$'\n'"($wait_why)"
+    fi
     sleep 0.2
   done
 }
 
-# await_same REF: screenshots until the sampled-down picture is REF's pixels.
+# await_same REF WORDS: screenshots until the sampled-down picture is REF's
+# pixels; WORDS say what REF shows.
 await_same() {
-  local deadline=$((SECONDS + step_seconds)) result=
+  local result= digest= last= changed
+  wait_begin "$app_pid"
   while :; do
-    running "$app_pid" || fail "Veldrun has ended"
+    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
+    changed=0
     if screenshot; then
       result=$("$compare" "$small" "$1" 2>&1) && return 0
+      digest=$("$pixel" --digest "$small" 0,0 2>/dev/null | head -n 1) || true
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
     fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "not the same pixels as $1: $result"
+    wait_over "$changed" &&
+      fail "the window should show $2, the pixels of ${1##*/}; $result ($wait_why)"
     sleep 0.2
   done
 }
@@ -111,11 +137,15 @@ geometry() {
   xdotool getwindowgeometry "$wid" 2>/dev/null | sed -n 's/^ *Geometry: //p'
 }
 await_geometry() {
-  local deadline=$((SECONDS + step_seconds)) got=
+  local got= last= changed
+  wait_begin "$app_pid"
   while :; do
     got=$(geometry)
     [ "$got" = "$1" ] && return 0
-    [ "$SECONDS" -lt "$deadline" ] || fail "the window is $got, not $1"
+    changed=0
+    [ "$got" != "$last" ] && changed=1
+    last=$got
+    wait_over "$changed" && fail "the window should be $1; it is ${got:-gone} ($wait_why)"
     sleep 0.1
   done
 }
@@ -142,11 +172,16 @@ rows() {
   for ((i = 0; i < shown; i++)); do
     y=$((top + 46 * i))
     if ((i == sel)); then
-      checks+=("400,$((y + 23))=$navy" "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8")
+      expect "list row $((i + 1)) should be selected (navy)" "400,$((y + 23))=$navy"
+      expect "list row $((i + 1)), selected, should have white text" \
+        "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8"
     elif ((i < n)); then
-      checks+=("400,$((y + 23))=FFFFFF" "8,$((y + 6)),100,$((y + 40))~000000>=8")
+      expect "list row $((i + 1)) should be white (not selected)" "400,$((y + 23))=FFFFFF"
+      expect "list row $((i + 1)) should have black text" \
+        "8,$((y + 6)),100,$((y + 40))~000000>=8"
     else
-      checks+=("4,$((y + 2)),470,$((y + 44))~FFFFFF>=100")
+      expect "list row $((i + 1)) should be blank (past the $n items)" \
+        "4,$((y + 2)),470,$((y + 44))~FFFFFF>=100"
     fi
   done
 }
@@ -172,9 +207,13 @@ VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
 start_app() {
   "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Veldrun$' 2>/dev/null |
-    head -n 1) || true
-  [ -n "$wid" ] || fail "no window named Veldrun"
+  wait_begin "$app_pid"
+  until wid=$(xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null | head -n 1) &&
+    [ -n "$wid" ]; do
+    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
+    wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
+    sleep 0.1
+  done
 }
 
 # end_app: the program's own exit (menu, 終了), which must end it with 0.
@@ -182,11 +221,12 @@ end_app() {
   tap 400 614
   sleep 0.5
   tap 360 $((432 + 44 * 3))
-  local deadline=$((SECONDS + step_seconds)) rc=0
-  while running "$app_pid" && [ "$SECONDS" -lt "$deadline" ]; do
+  local rc=0
+  wait_begin "$app_pid"
+  while running "$app_pid"; do
+    wait_over 0 && fail "Veldrun should end after 終了; it still runs ($wait_why)"
     sleep 0.1
   done
-  running "$app_pid" && fail "Veldrun did not end after 終了"
   wait "$app_pid" || rc=$?
   app_pid=
   [ "$rc" = 0 ] || fail "Veldrun ended with $rc: $(tail -n 20 "$work/app.log")"
@@ -204,7 +244,7 @@ export DISPLAY=":$display"
 step "doubled-by-dpi"
 start_app "$prog/veldrun"
 await_geometry 960x1280
-await_same "$work/ref/first.png"
+await_same "$work/ref/first.png" "the headless first screen"
 
 step "icon"
 icon=$(xprop -id "$wid" _NET_WM_ICON 2>&1 | head -n 2)
@@ -216,22 +256,22 @@ name=$(xprop -id "$wid" WM_NAME 2>&1)
 # starts at 207: the last scaled pixel of one and the first of the other.
 step "tap-last-pixel-of-row-2"
 tap_at 121 413
-checks=()
+checks=() says=()
 rows 69 6 0
 await "${checks[@]}"
 step "back-to-regions"
 back
-checks=()
+checks=() says=()
 rows 69 5 2
 await "${checks[@]}"
 step "tap-first-pixel-of-row-3"
 tap_at 121 414
-checks=()
+checks=() says=()
 rows 69 1 0
 await "${checks[@]}"
 step "back-again"
 back
-checks=()
+checks=() says=()
 rows 69 5 3
 await "${checks[@]}"
 
@@ -240,36 +280,38 @@ await "${checks[@]}"
 # view), three away scroll back; the selection stays on the first area.
 step "region-0"
 tap 60 92
-checks=()
+checks=() says=()
 rows 69 8 0
 await "${checks[@]}"
 step "landscape"
 xdotool windowsize "$wid" 1500 1000
 await_geometry 1280x960
-checks=("0,0,640,52~$navy>=70" "0,428,640,480~$navy>=70")
+checks=() says=()
+expect "the navigation bar should be navy across the landscape width" "0,0,640,52~$navy>=70"
+expect "the soft-key bar should be navy at the landscape bottom" "0,428,640,480~$navy>=70"
 await "${checks[@]}"
 # The list in landscape: 6 rows (278 px with its border) centred in the
 # 286 px above the buttons, so its rows start at y 52 + 5 + 1.
 ltop=58
-checks=()
+checks=() says=()
 rows "$ltop" 6 0 6
 await "${checks[@]}"
 cp "$small" "$work/ref/landscape.png"
 step "wheel-down"
 wheel 5 3 300 $((ltop + 100))
-checks=()
+checks=() says=()
 rows "$ltop" 6 -1 6
 await "${checks[@]}"
 "$compare" "$small" "$work/ref/landscape.png" >/dev/null 2>&1 &&
   fail "the list did not scroll"
 step "wheel-up"
 wheel 4 3 300 $((ltop + 100))
-await_same "$work/ref/landscape.png"
+await_same "$work/ref/landscape.png" "the landscape list as before the wheel"
 step "selection-kept"
 # Back in portrait: still 東北's areas, the first one selected.
 xdotool windowsize "$wid" 1000 1500
 await_geometry 960x1280
-checks=()
+checks=() says=()
 rows 69 8 0
 await "${checks[@]}"
 step "exit-doubled"
@@ -287,7 +329,7 @@ step "user-scale-1"
 scale=1
 VELDRUN_SCALE=1 start_app "$prog/veldrun"
 await_geometry 480x640
-await_same "$work/ref/first.png"
+await_same "$work/ref/first.png" "the headless first screen"
 end_app
 
 step "desktop-scale"
@@ -317,27 +359,30 @@ for f in "$src"/view/legends/*.gif; do
 done
 XDG_DATA_HOME=$work/data start_app "$prefix/bin/veldrun" --demo --scale 2
 await_geometry 960x1280
-checks=()
+checks=() says=()
 rows 69 5 0
 await "${checks[@]}"
 step "demo-region-1"
 tap 60 138
-checks=()
+checks=() says=()
 rows 69 9 0
 await "${checks[@]}"
 step "demo-map"
 tap 60 540
 # The rain map of 関東 with its legend at the band's lower right.
 size=$(identify -format '%w %h' "$work/ref/han_ame.png")
-checks=("$((480 - ${size% *})),$((498 - ${size#* }))@$work/ref/han_ame.png>=99"
-  "0,56,360,440~FFFFFF<=85" "2,470,60,494~000000>=8")
+checks=() says=()
+expect "the legend han_ame should be at the band's lower right" \
+  "$((480 - ${size% *})),$((498 - ${size#* }))@$work/ref/han_ame.png>=99"
+expect "the map should show (not white)" "0,56,360,440~FFFFFF<=85"
+expect "the caption should have its black text" "2,470,60,494~000000>=8"
 await "${checks[@]}"
 cp "$small" "$work/ref/map.png"
 step "demo-wheel-over-the-map"
 wheel 5 3 200 250
 wheel 4 1 200 250
 sleep 1
-await_same "$work/ref/map.png"
+await_same "$work/ref/map.png" "the map as before the wheel"
 step "demo-exit"
 end_app
 sites_left=$(ps -eo args= | grep -c -x -F "$prefix/lib/veldrun/sample_sites 0" || true)

@@ -11,9 +11,9 @@ program=$1 drip=$2 xclose=$3 src=$4
 . "$(dirname "$0")/x_common.sh"
 need_tools hostage Xvfb xdotool
 
-# How long a start may take to show its window: generous, for a loaded
-# machine and the sanitizer build. The reactions themselves get a second.
-start_seconds=60
+# A start and its download wait until the program has settled without
+# getting there (x_common.sh, "Failing fast"); the reactions themselves get
+# a second.
 react_ms=1000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-hostage.XXXXXX")
@@ -30,13 +30,13 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Says which step failed and why, with the program's last output.
+step_title=start
 fail() {
-  echo "hostage: $*" >&2
+  echo "hostage: step $step_title: $*" >&2
   [ -f "$work/app.log" ] && tail -n 20 "$work/app.log" >&2
   exit 1
 }
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Waits up to MS milliseconds for PID to end; its exit code in $rc, the time
 # it took in $took (ms). Fails when it does not end.
@@ -44,7 +44,8 @@ await_exit() {
   local pid=$1 ms=$2 what=$3 t0
   t0=$(now_ms)
   while running "$pid"; do
-    [ $(($(now_ms) - t0)) -lt $((ms * 10)) ] || fail "$what: still running"
+    [ $(($(now_ms) - t0)) -lt $((ms * 10)) ] ||
+      fail "$what should end within $ms ms; still running after $((ms * 10)) ms"
     sleep 0.01
   done
   took=$(($(now_ms) - t0))
@@ -84,21 +85,27 @@ windows() { xdotool search --name '^Veldrun$' 2>/dev/null | wc -l; }
 # Starts Veldrun and begins the download of region 3's thunderclouds (the
 # fourth region row, then the second product slot), up to the image request.
 start_download() {
-  local asked deadline
+  local asked
   asked=$(wc -l <"$work/drip.out")
   "$prog/veldrun" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wid=$(timeout "$start_seconds" xdotool search --sync --onlyvisible \
-    --name '^Veldrun$' 2>/dev/null | head -n 1) || true
-  [ -n "$wid" ] || fail "no window named Veldrun"
+  wait_begin "$app_pid"
+  until wid=$(xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null | head -n 1) &&
+    [ -n "$wid" ]; do
+    running "$app_pid" || fail "Veldrun ended before its window showed"
+    wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
+    sleep 0.1
+  done
   sleep 0.5 # the list drawn and taking taps
   xdotool mousemove --window "$wid" 60 230 click 1
   sleep 0.5
   xdotool mousemove --window "$wid" 180 540 click 1
-  deadline=$((SECONDS + start_seconds))
+  wait_begin "$app_pid" "$drip_pid"
   until tail -n +$((asked + 1)) "$work/drip.out" | grep -qx '/C_JKYO00.gif'; do
     running "$app_pid" || fail "Veldrun ended before the download"
-    [ "$SECONDS" -lt "$deadline" ] || fail "the image was never asked for"
+    wait_over 0 &&
+      fail "the drip site should have been asked for /C_JKYO00.gif after the taps" \
+        "at (60, 230) and (180, 540); it was not ($wait_why)"
     sleep 0.1
   done
   sleep 1.5 # a byte or two in: the program waits on the trickle
@@ -107,6 +114,7 @@ start_download() {
 
 # ---- A second start during the download ---------------------------------------
 
+step_title=second-start
 start_download
 t0=$(now_ms)
 "$prog/veldrun" >"$work/second.log" 2>&1 &
@@ -123,6 +131,7 @@ echo "hostage: second start during the download ended with 0 after ${second_ms} 
 
 # ---- The desktop's close during the download -----------------------------------
 
+step_title=desktop-close
 "$xclose" "$wid"
 await_exit "$app_pid" "$react_ms" "after the desktop's close, Veldrun"
 app_pid=
@@ -134,6 +143,7 @@ echo "hostage: desktop close during the download ended with 0 after ${took} ms"
 
 # ---- SIGTERM during the download ------------------------------------------------
 
+step_title=sigterm
 start_download
 kill -TERM "$app_pid"
 await_exit "$app_pid" "$react_ms" "after SIGTERM, Veldrun"

@@ -14,11 +14,20 @@
 //     X0,Y0,X1,Y1^OTHER.png:DX,DY>=P share of the rectangle where the shot
 //                                    matches OTHER at (x + DX, y + DY)
 //
-// Exit 0 when every check holds, 1 when one fails (each failure is printed
-// with what was found), 2 for unreadable images or checks that do not parse.
-// Pixels outside an image never match.
+//   png_pixel --digest SHOT.png CHECK...
+//                                    the same, after a first line "digest
+//                                    HEX" naming the shot's pixels (equal
+//                                    pixels, equal digest)
+//
+// Exit 0 when every check holds, 1 when one fails, 2 for unreadable images
+// or checks that do not parse. Each failure is a line "failed: CHECK (found
+// WHAT)", WHAT in words: the colour found at a point ("white", "nearly
+// white (F2F2F2)", "7F3A10"), or for a share the share found against the
+// one wanted and the colour most of the place holds. Pixels outside an
+// image never match.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +160,106 @@ std::string Hex(unsigned c) {
     return b;
 }
 
+// The colours the screens are made of, by name.
+struct NamedColour {
+    const char *name;
+    unsigned rgb;
+};
+constexpr NamedColour kNames[] = {
+    {"white", 0xFFFFFF},         {"black", 0x000000}, {"grey", 0x909090},
+    {"light grey", 0xC8C8C8},    {"navy", 0x1C3464},  {"dark blue", 0x143374},
+    {"soft-key blue", 0x2E4E8A}, {"blue", 0x2B6AC9},  {"pale blue", 0x91C4F4},
+    {"red", 0xFF0000},           {"green", 0x00FF00}, {"yellow", 0xFFFF00},
+};
+
+int Distance(unsigned a, unsigned b) {
+    int d = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        d = std::max(
+            d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return d;
+}
+
+// The nearest named colour within the tolerance; nullptr for none.
+const NamedColour *NameOf(unsigned c) {
+    const NamedColour *best = nullptr;
+    int bestDistance = kTolerance + 1;
+    for (const NamedColour &n : kNames) {
+        const int d = Distance(c, n.rgb);
+        if (d < bestDistance) {
+            best = &n;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// A colour in words: its name when exact, "nearly NAME (HEX)" when close to
+// one, else its hex.
+std::string Words(unsigned c) {
+    const NamedColour *n = NameOf(c);
+    if (!n)
+        return Hex(c);
+    if (n->rgb == (c & 0xFFFFFF))
+        return n->name;
+    return std::string("nearly ") + n->name + " (" + Hex(c) + ")";
+}
+
+// What most of the pixels at the places counted hold: the named colour (or
+// "other colours") with its share.
+class Tally {
+  public:
+    void Add(unsigned c) {
+        const NamedColour *n = NameOf(c);
+        ++counts_[n ? n->name : "other colours"];
+        ++total_;
+    }
+    std::string Most() const {
+        const char *most = nullptr;
+        size_t count = 0;
+        for (const auto &[name, n] : counts_)
+            if (n > count) {
+                most = name;
+                count = n;
+            }
+        if (!most)
+            return "nothing inside the shot";
+        char b[64];
+        std::snprintf(b, sizeof b, "mostly %s (%.0f %%)", most,
+                      100.0 * double(count) / double(total_));
+        return b;
+    }
+
+  private:
+    std::map<const char *, size_t> counts_;
+    size_t total_ = 0;
+};
+
+// A share found against its bound, and what the place mostly holds.
+std::string ShareWords(double share, const Bound &bound, const Tally &tally) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%.2f %% where %s %g %% was wanted; ", share,
+                  bound.atLeast ? "at least" : "at most", bound.percent);
+    return b + tally.Most();
+}
+
+// 64-bit FNV-1a of the pixels and the size.
+std::string Digest(const Image &img) {
+    unsigned long long h = 14695981039346656037ull;
+    auto mix = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 1099511628211ull;
+    };
+    for (int v : {img.width, img.height})
+        for (int i = 0; i < 4; ++i)
+            mix((unsigned char)(unsigned(v) >> (8 * i)));
+    for (unsigned char byte : img.rgb)
+        mix(byte);
+    char b[24];
+    std::snprintf(b, sizeof b, "%016llX", h);
+    return b;
+}
+
 // 1 when the check holds, 0 when it fails (with `found` saying what was
 // there), -1 when it does not parse or names an unreadable image.
 int Check(const Image &shot, const std::string &check, std::string *found) {
@@ -177,7 +286,7 @@ int Check(const Image &shot, const std::string &check, std::string *found) {
             return 0;
         }
         const unsigned got = shot.Pixel(at[0], at[1]);
-        *found = Hex(got);
+        *found = Words(got);
         return Near(got, want) == (kind == '=');
     }
 
@@ -186,14 +295,22 @@ int Check(const Image &shot, const std::string &check, std::string *found) {
     if (!SplitBound(rest, &head, &bound))
         return -1;
     size_t matched = 0, total = 0;
+    Tally tally;
+    // Counts a pixel of the shot, when inside it, into what the place holds.
+    auto seen = [&shot, &tally](int x, int y) {
+        if (shot.Inside(x, y))
+            tally.Add(shot.Pixel(x, y));
+    };
     if (kind == '~') {
         Rect r;
         unsigned want;
         if (!ParseRect(where, &r) || !Colour(head, &want))
             return -1;
         for (int y = r.y0; y < r.y1; ++y)
-            for (int x = r.x0; x < r.x1; ++x, ++total)
+            for (int x = r.x0; x < r.x1; ++x, ++total) {
+                seen(x, y);
                 matched += shot.Inside(x, y) && Near(shot.Pixel(x, y), want);
+            }
     } else if (kind == '@') {
         const Image *ref = Named(head);
         if (!Ints(where, &at) || at.size() != 2 || !ref)
@@ -201,6 +318,7 @@ int Check(const Image &shot, const std::string &check, std::string *found) {
         for (int y = 0; y < ref->height; ++y)
             for (int x = 0; x < ref->width; ++x, ++total) {
                 const int sx = at[0] + x, sy = at[1] + y;
+                seen(sx, sy);
                 matched += shot.Inside(sx, sy) &&
                            Near(shot.Pixel(sx, sy), ref->Pixel(x, y));
             }
@@ -217,31 +335,34 @@ int Check(const Image &shot, const std::string &check, std::string *found) {
         for (int y = r.y0; y < r.y1; ++y)
             for (int x = r.x0; x < r.x1; ++x, ++total) {
                 const int ox = x + d[0], oy = y + d[1];
+                seen(x, y);
                 matched += shot.Inside(x, y) && other->Inside(ox, oy) &&
                            Near(shot.Pixel(x, y), other->Pixel(ox, oy));
             }
     }
     const double share = total ? 100.0 * double(matched) / double(total) : 0;
-    char b[48];
-    std::snprintf(b, sizeof b, "%.2f %%", share);
-    *found = b;
+    *found = ShareWords(share, bound, tally);
     return bound.Holds(share);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: png_pixel SHOT.png CHECK...\n");
+    const bool digest = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
+    const int first = digest ? 2 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: png_pixel [--digest] SHOT.png CHECK...\n");
         return 2;
     }
     Image shot;
-    if (!Load(argv[1], &shot)) {
-        std::fprintf(stderr, "png_pixel: cannot read %s\n", argv[1]);
+    if (!Load(argv[first], &shot)) {
+        std::fprintf(stderr, "png_pixel: cannot read %s\n", argv[first]);
         return 2;
     }
+    if (digest)
+        std::printf("digest %s\n", Digest(shot).c_str());
     int status = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         std::string found;
         const int r = Check(shot, argv[i], &found);
         if (r < 0) {

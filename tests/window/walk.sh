@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The walk a person makes through the real window: Veldrun on the SDL backend
 # in a private X server, against the sample sites, driven with xdotool. Each
-# step waits (a bounded number of screenshots) until the pixels it expects
-# are at their places; the screenshots of a failing step are kept in
-# OUT_DIR/walk/.
+# step takes screenshots until the pixels it expects are at their places,
+# and gives up once the program has settled without showing them (see
+# x_common.sh, "Failing fast"). A failing step says what it expected where
+# and what it found, in words, and keeps its screenshots in OUT_DIR/walk/.
 #   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR
 set -euo pipefail
 program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
@@ -11,9 +12,6 @@ program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
 . "$(dirname "$0")/x_common.sh"
 need_tools walk Xvfb xdotool import convert identify curl
 
-# How long one step may take to show what it expects: generous, for a
-# loaded machine and the sanitizer build.
-step_seconds=60
 clock="2026-01-01 12:00"
 # The observation the sample sites publish for that clock.
 stamp=202601011200
@@ -35,22 +33,25 @@ trap 'exit 143' TERM
 
 # ---- Steps and their screenshots ---------------------------------------------
 
-step_no=0 step_name=start shot_no=0 shot= wid=
+step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= wid=
 mkdir -p "$work/shots" "$work/ref"
 
 step() {
   step_no=$((step_no + 1))
+  step_title=$1
   step_name=$(printf '%02d-%s' "$step_no" "$1")
+  step_t0=$(now_ms)
   shot_no=0
   mkdir -p "$work/shots/$step_name"
   echo "walk: $step_name (at ${SECONDS} s)"
 }
 
-# Keeps the failing step's first and last screenshots, the sample sites'
-# request log and the program's output in OUT_DIR/walk/, and ends the walk.
+# Says which step failed and why (the message completes "step NAME: ";
+# its further lines follow indented), keeps the step's first and last
+# screenshots, the sample sites' request log and the program's output in
+# OUT_DIR/walk/, names the last screenshot, and ends the walk.
 fail() {
-  echo "walk: FAILED at $step_name: $*" >&2
-  local kept=$out/$step_name
+  local kept=$out/$step_name last= f
   mkdir -p "$kept"
   if [ -n "$wid" ] && ! ls "$work/shots/$step_name"/*.png >/dev/null 2>&1; then
     screenshot || true
@@ -58,9 +59,17 @@ fail() {
   cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
   cp "$work/sites.log" "$kept/sample-sites.log" 2>/dev/null || true
   cp "$work/app.log" "$kept/veldrun.log" 2>/dev/null || true
-  for f in "$kept"/*; do
-    [ -e "$f" ] && echo "walk: kept $f" >&2
-  done
+  if [[ $shot == "$work/shots/$step_name/"* ]] && [ -e "$kept/${shot##*/}" ]; then
+    last=$kept/${shot##*/}
+  fi
+  {
+    printf 'walk: step %s: %s\n' "$step_title" "${*//$'\n'/$'\n'  }"
+    echo "walk: failed $(seconds_since "$step_t0") s into the step, at ${SECONDS} s"
+    [ -z "$last" ] || echo "walk: the screenshot: $last"
+    for f in "$kept"/*; do
+      [ -e "$f" ] && [ "$f" != "$last" ] && echo "walk: kept $f"
+    done
+  } >&2
   exit 1
 }
 
@@ -76,26 +85,32 @@ screenshot() {
 }
 
 app_alive() {
-  running "$app_pid" || fail "Veldrun has ended"
+  running "$app_pid" || fail "Veldrun has ended (its output: veldrun.log)"
 }
 
-# await CHECK...: screenshots until every check holds (png_pixel's checks).
-checks=()
+# await CHECK...: screenshots until every check holds (png_pixel's checks,
+# with their words in `says`); fails telling the checks that did not hold.
 await() {
-  local deadline=$((SECONDS + step_seconds)) result=
-  local status
+  local result= status digest= last= changed sentences
+  wait_begin "$app_pid"
   while :; do
     app_alive
+    changed=0
     if screenshot; then
       status=0
-      result=$("$pixel" "$shot" "$@" 2>&1) || status=$?
+      result=$("$pixel" --digest "$shot" "$@" 2>&1) || status=$?
       [ "$status" -eq 0 ] && return 0
       [ "$status" -eq 2 ] && fail "$result"
+      digest=${result%%$'\n'*}
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
     else
       result="no screenshot"
     fi
-    [ "$SECONDS" -lt "$deadline" ] ||
-      fail "the screen did not show what was expected:"$'\n'"$result"
+    if wait_over "$changed"; then
+      sentences=$(told "$result")
+      fail "${sentences:-$result}"$'\n'"($wait_why)"
+    fi
     sleep 0.2
   done
 }
@@ -110,8 +125,10 @@ key_down=2E4E8A # a soft key while its menu is open
 ok_face=2E4E8A  # the navigation bar's ok button
 
 bars() {
-  checks+=("0,0,480,52~$navy>=70" "0,588,480,640~$navy>=70"
-    "10,600,70,630~FFFFFF>=5" "375,600,470,630~FFFFFF>=5")
+  expect "the navigation bar should be navy" "0,0,480,52~$navy>=70"
+  expect "the soft-key bar should be navy" "0,588,480,640~$navy>=70"
+  expect "the left soft key should have its white text" "10,600,70,630~FFFFFF>=5"
+  expect "the right soft key should have its white text" "375,600,470,630~FFFFFF>=5"
 }
 
 # list_rows COUNT SELECTED: the list box's rows, 46 px from y 69: the text of
@@ -121,11 +138,16 @@ list_rows() {
   for ((i = 0; i < 9; i++)); do
     y=$((69 + 46 * i))
     if ((i == sel)); then
-      checks+=("400,$((y + 23))=$navy" "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8")
+      expect "list row $((i + 1)) should be selected (navy)" "400,$((y + 23))=$navy"
+      expect "list row $((i + 1)), selected, should have white text" \
+        "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8"
     elif ((i < n)); then
-      checks+=("400,$((y + 23))=FFFFFF" "8,$((y + 6)),100,$((y + 40))~000000>=8")
+      expect "list row $((i + 1)) should be white (not selected)" "400,$((y + 23))=FFFFFF"
+      expect "list row $((i + 1)) should have black text" \
+        "8,$((y + 6)),100,$((y + 40))~000000>=8"
     else
-      checks+=("4,$((y + 2)),470,$((y + 44))~FFFFFF>=100")
+      expect "list row $((i + 1)) should be blank (past the $n items)" \
+        "4,$((y + 2)),470,$((y + 44))~FFFFFF>=100"
     fi
   done
 }
@@ -133,13 +155,14 @@ list_rows() {
 # buttons STATES: a letter per button slot: - hidden, u up, d pressed (the
 # latched one). The faces are blue gradients, the pressed one darker.
 buttons() {
-  local states=$1 i x
+  local states=$1 i x what
   for ((i = 0; i < 4; i++)); do
     x=$((13 + 120 * i))
+    what="the ${product_names[i]} button"
     case ${states:i:1} in
-    -) checks+=("$x,503=FFFFFF" "$x,578=FFFFFF") ;;
-    u) checks+=("$x,503=2B6AC9" "$x,578=91C4F4") ;;
-    d) checks+=("$x,503=143374" "$x,578=4C77B5") ;;
+    -) expect "$what should be hidden (white there)" "$x,503=FFFFFF" "$x,578=FFFFFF" ;;
+    u) expect "$what should be up (its blue face)" "$x,503=2B6AC9" "$x,578=91C4F4" ;;
+    d) expect "$what should be pressed (its dark face)" "$x,503=143374" "$x,578=4C77B5" ;;
     esac
   done
 }
@@ -151,14 +174,15 @@ buttons() {
 # differences, less than the strike marks that tell region 3's two maps
 # apart (1.3 %).
 map_shown() {
-  local ref=$1 legend=$2
-  checks+=("2,470,60,494~000000>=8")
+  local ref=$1 legend=$2 map="the map should show as served (${1##*/}) at its natural size"
+  expect "the caption should have its black text" "2,470,60,494~000000>=8"
   if [ -n "$legend" ]; then
     # Left of and above the widest legend (115 × 231).
-    checks+=("0,56,480,260^$ref:0,-52>=99.8" "0,260,360,440^$ref:0,-52>=99.8"
-      "$(legend_at "$legend")>=99")
+    expect "$map" "0,56,480,260^$ref:0,-52>=99.8" "0,260,360,440^$ref:0,-52>=99.8"
+    expect "the legend $legend should be at the band's lower right" \
+      "$(legend_at "$legend")>=99"
   else
-    checks+=("0,56,480,440^$ref:0,-52>=99.8")
+    expect "$map" "0,56,480,440^$ref:0,-52>=99.8"
   fi
 }
 
@@ -174,13 +198,17 @@ legend_at() {
 # GREYED 1 the legend item is grey (a region without legends was chosen).
 popup_open() {
   local legend=$1 zoom=$2 greyed=${3:-0} i y
-  checks+=("238,450=000000" "240,412,478,586~FFFFFF>=75" "300,600=$key_down")
+  expect "the popup menu's black border should be there" "238,450=000000"
+  expect "the popup menu should be open (white)" "240,412,478,586~FFFFFF>=75"
+  expect "the right soft key should be down" "300,600=$key_down"
   for ((i = 0; i < 4; i++)); do
     y=$((420 + 44 * i))
     if ((i == 1 && greyed)); then
-      checks+=("280,$y,460,$((y + 24))~909090>=2" "280,$y,460,$((y + 24))~000000<=0")
+      expect "the menu's ${menu_items[i]} item should be greyed" \
+        "280,$y,460,$((y + 24))~909090>=2" "280,$y,460,$((y + 24))~000000<=0"
     else
-      checks+=("280,$y,460,$((y + 24))~000000>=2")
+      expect "the menu's ${menu_items[i]} item should have black text" \
+        "280,$y,460,$((y + 24))~000000>=2"
     fi
   done
   mark 0 0
@@ -188,12 +216,15 @@ popup_open() {
   mark 2 "$zoom"
   mark 3 0
 }
+menu_items=(About legend zoom exit)
 mark() {
   local y=$((418 + 44 * $1))
   if [ "$2" = 1 ]; then
-    checks+=("250,$y,278,$((y + 28))~000000>=3")
+    expect "the menu's ${menu_items[$1]} item should be checked" \
+      "250,$y,278,$((y + 28))~000000>=3"
   else
-    checks+=("250,$y,278,$((y + 28))~FFFFFF>=100")
+    expect "the menu's ${menu_items[$1]} item should have no check mark" \
+      "250,$y,278,$((y + 28))~FFFFFF>=100"
   fi
 }
 
@@ -218,19 +249,27 @@ requests_since() {
 
 # await_requests MARK REQUEST...: the requests after MARK are exactly these.
 await_requests() {
-  local mark=$1 deadline=$((SECONDS + step_seconds)) got want
+  local mark=$1 got want last= changed
   shift
   want=$(printf '%s\n' "$@")
+  wait_begin "$app_pid" "$sites_pid"
   while :; do
     got=$(requests_since "$mark")
     if [ -n "$got" ] && [ "$(printf '%s\n' "$got" | wc -l)" -ge $# ]; then
       [ "$got" = "$want" ] && return 0
       screenshot || true
-      fail "the sample sites were asked for"$'\n'"$got"$'\n'"instead of"$'\n'"$want"
+      fail "the sample sites should have been asked for ${want//$'\n'/, };" \
+        "they were asked for ${got//$'\n'/, }"
     fi
     app_alive
-    [ "$SECONDS" -lt "$deadline" ] ||
-      fail "the sample sites were asked only for"$'\n'"$got"$'\n'"instead of"$'\n'"$want"
+    changed=0
+    [ "$got" != "$last" ] && changed=1
+    last=$got
+    if wait_over "$changed"; then
+      screenshot || true
+      fail "the sample sites should have been asked for ${want//$'\n'/, };" \
+        "they were asked only for ${got:-nothing}"$'\n'"($wait_why)"
+    fi
     sleep 0.2
   done
 }
@@ -348,9 +387,13 @@ mkdir -m 700 "$VELDRUN_SESSION_DIR"
 step start
 "$prog/veldrun" >"$work/app.log" 2>&1 &
 app_pid=$!
-wid=$(timeout 60 xdotool search --sync --name '^Veldrun$' 2>/dev/null | head -n 1) || true
-[ -n "$wid" ] || fail "no window named Veldrun"
-checks=()
+wait_begin "$app_pid"
+until wid=$(xdotool search --name '^Veldrun$' 2>/dev/null | head -n 1) && [ -n "$wid" ]; do
+  app_alive
+  wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
+  sleep 0.1
+done
+checks=() says=()
 bars
 list_rows 5 0
 buttons ----
@@ -362,14 +405,14 @@ await "${checks[@]}"
 step "first-tap"
 key Up
 tap 60 92
-checks=()
+checks=() says=()
 bars
 list_rows "${area_counts[0]}" 0
 buttons "$(button_states 0 -1)"
 await "${checks[@]}"
 step "first-tap-back"
 back
-checks=()
+checks=() says=()
 bars
 list_rows 5 0
 buttons ----
@@ -379,7 +422,7 @@ await "${checks[@]}"
 for region in 1 2 3 4 0; do
   step "region-$region"
   tap 60 $((92 + 46 * region))
-  checks=()
+  checks=() says=()
   bars
   list_rows "${area_counts[region]}" 0
   buttons "$(button_states "$region" -1)"
@@ -391,7 +434,7 @@ for region in 1 2 3 4 0; do
     step "region-$region-area"
     tap 200 138
     area=1
-    checks=()
+    checks=() says=()
     list_rows "${area_counts[region]}" 1
     buttons "$(button_states "$region" -1)"
     await "${checks[@]}"
@@ -406,7 +449,7 @@ for region in 1 2 3 4 0; do
     image=${want[-1]#GET }
     reference "${image% 200}"
     legend=$(legend_for "$region" "$slot")
-    checks=()
+    checks=() says=()
     bars
     map_shown "$ref" "$legend"
     buttons "$(button_states "$region" "$slot")"
@@ -417,7 +460,7 @@ for region in 1 2 3 4 0; do
     if [ "$region" != 1 ]; then
       step "region-$region-${product_names[slot]}-back"
       if [ "$region" = 3 ]; then key F1; else back; fi
-      checks=()
+      checks=() says=()
       bars
       list_rows "${area_counts[region]}" "$area"
       buttons "$(button_states "$region" -1)"
@@ -432,12 +475,14 @@ for region in 1 2 3 4 0; do
     xdotool mousemove --window "$wid" 300 200 mousedown 1 \
       mousemove --window "$wid" 270 210 mousemove --window "$wid" 230 220 \
       mousemove --window "$wid" 200 230 mouseup 1
-    checks=("0,90,370,260^$ref:100,-82>=99" "$(legend_at "$legend")>=99")
+    checks=() says=()
+    expect "the map should be dragged 100 px left and 30 px down" "0,90,370,260^$ref:100,-82>=99"
+    expect "the legend $legend should stay at the band's lower right" "$(legend_at "$legend")>=99"
     await "${checks[@]}"
 
     step "zoom-menu"
     menu
-    checks=()
+    checks=() says=()
     popup_open 1 0
     await "${checks[@]}"
     step "zoom-fit"
@@ -445,32 +490,37 @@ for region in 1 2 3 4 0; do
     # Fitted to the width: 480 × 360 from the band's top, white below it,
     # the legend where it was.
     convert "$ref" -filter Triangle -resize '480x360!' "png:$work/ref/fit.png"
-    checks=("0,56,480,400^$work/ref/fit.png:0,-52>=85" "0,416,370,464~FFFFFF>=99"
-      "$(legend_at "$legend")>=99")
+    checks=() says=()
+    expect "the map should fill the width (fitted to 480 × 360)" \
+      "0,56,480,400^$work/ref/fit.png:0,-52>=85"
+    expect "below the fitted map should be white" "0,416,370,464~FFFFFF>=99"
+    expect "the legend $legend should stay at the band's lower right" "$(legend_at "$legend")>=99"
     bars
     await "${checks[@]}"
 
     step "zoom-natural-menu"
     menu
-    checks=()
+    checks=() says=()
     popup_open 1 1
     await "${checks[@]}"
     step "zoom-natural"
     choose 2
-    checks=()
+    checks=() says=()
     bars
     map_shown "$ref" "$legend"
     await "${checks[@]}"
 
     step "legend-off-menu"
     menu
-    checks=()
+    checks=() says=()
     popup_open 1 0
     await "${checks[@]}"
     step "legend-off"
     choose 1
     # The legend slides out to the right: the map shows where it was.
-    checks=("376,267,480,460^$ref:0,-52>=99" "$(legend_at "$legend")<=50")
+    checks=() says=()
+    expect "the map should show where the legend was" "376,267,480,460^$ref:0,-52>=99"
+    expect "the legend $legend should have slid out" "$(legend_at "$legend")<=50"
     bars
     await "${checks[@]}"
 
@@ -487,8 +537,12 @@ for region in 1 2 3 4 0; do
       reference "${image% 200}"
       # The band above the caption line, and where a legend would be, down
       # to the caption's top.
-      checks=("0,56,480,440^$ref:0,-52>=99.8" "360,260,480,466^$ref:0,-52>=99.8"
-        "2,470,60,494~000000>=8")
+      checks=() says=()
+      expect "the map should show as served (${ref##*/}) at its natural size" \
+        "0,56,480,440^$ref:0,-52>=99.8"
+      expect "the map should reach the right edge, no legend over it" \
+        "360,260,480,466^$ref:0,-52>=99.8"
+      expect "the caption should have its black text" "2,470,60,494~000000>=8"
       bars
       buttons "$(button_states 1 "$slot")"
       await "${checks[@]}"
@@ -497,19 +551,19 @@ for region in 1 2 3 4 0; do
 
     step "legend-on-menu"
     menu
-    checks=()
+    checks=() says=()
     popup_open 0 0
     await "${checks[@]}"
     step "legend-on"
     choose 1
-    checks=()
+    checks=() says=()
     bars
     map_shown "$ref" "$legend"
     await "${checks[@]}"
 
     step "region-1-back"
     back
-    checks=()
+    checks=() says=()
     bars
     list_rows "${area_counts[1]}" 1
     buttons "$(button_states 1 -1)"
@@ -518,7 +572,7 @@ for region in 1 2 3 4 0; do
 
   step "region-$region-regions"
   back
-  checks=()
+  checks=() says=()
   bars
   list_rows 5 "$region"
   buttons ----
@@ -536,7 +590,7 @@ ini=$(cat "$prog/veldrun.ini")
   printf '[URL]\r\nurl=%smissing/\r\n' "$base"
 } >"$prog/veldrun.ini"
 tap 60 92
-checks=()
+checks=() says=()
 bars
 list_rows "${area_counts[0]}" 0
 buttons "$(button_states 0 -1)"
@@ -545,22 +599,25 @@ step "no-map"
 mark=$(log_lines)
 tap 300 540
 await_requests "$mark" "GET /missing/${region0_images[0]}.jpg 404"
-checks=("0,56,480,250~FFFFFF>=100" "120,262,360,288~000000>=8"
-  "0,300,480,460~FFFFFF>=100" "2,470,60,494~000000>=8")
+checks=() says=()
+expect "the band above the message should be white" "0,56,480,250~FFFFFF>=100"
+expect "画像を表示できません should be in the middle of the band" "120,262,360,288~000000>=8"
+expect "the band below the message should be white" "0,300,480,460~FFFFFF>=100"
+expect "the caption should have its black text" "2,470,60,494~000000>=8"
 bars
 buttons "$(button_states 0 2)"
 await "${checks[@]}"
 step "no-map-back"
 printf '%s\n' "$ini" >"$prog/veldrun.ini"
 back
-checks=()
+checks=() says=()
 bars
 list_rows "${area_counts[0]}" 0
 buttons "$(button_states 0 -1)"
 await "${checks[@]}"
 step "no-map-regions"
 back
-checks=()
+checks=() says=()
 bars
 list_rows 5 0
 buttons ----
@@ -568,7 +625,7 @@ await "${checks[@]}"
 
 step "about-menu"
 key F2
-checks=()
+checks=() says=()
 popup_open 1 0 1
 await "${checks[@]}"
 step "about"
@@ -577,15 +634,22 @@ choose 0
 # keys. The caption is wider than the room left of the clock (12:00 at
 # x 326): it ends in an ellipsis (its dots on the text's middle line) before
 # the clock's margin, no glyph cut in half.
-checks=("42,91@$src/res/veldrun-64.png>=99" "420,12=$ok_face"
-  "120,200,470,580~FFFFFF>=100" "0,588,480,640~$navy>=95"
-  "10,600,70,630~$navy>=100" "375,600,470,630~$navy>=100"
+checks=() says=()
+expect "the program's icon should be at the top left" "42,91@$src/res/veldrun-64.png>=99"
+expect "the navigation bar's ok button should be there" "420,12=$ok_face"
+expect "the About box should be white" "120,200,470,580~FFFFFF>=100"
+expect "the soft-key bar should be navy" "0,588,480,640~$navy>=95"
+expect "the soft-key bar should have no keys" "10,600,70,630~$navy>=100" \
+  "375,600,470,630~$navy>=100"
+expect "the caption's ellipsis should be only dots on the middle line" \
   "280,4,313,21~$navy>=100" "280,27,313,48~$navy>=100"
-  "280,21,313,27~FFFFFF>=5" "314,0,325,52~$navy>=100" "326,12,400,40~FFFFFF>=5")
+expect "the caption's ellipsis should show its dots" "280,21,313,27~FFFFFF>=5"
+expect "the caption should end before the clock's margin" "314,0,325,52~$navy>=100"
+expect "the clock should show" "326,12,400,40~FFFFFF>=5"
 await "${checks[@]}"
 step "about-closed"
 tap 444 26
-checks=()
+checks=() says=()
 bars
 list_rows 5 0
 buttons ----
@@ -606,13 +670,13 @@ shown && fail "the window stays shown"
 "$prog/veldrun" >"$work/second.log" 2>&1 &
 second_pid=$!
 others=0
-deadline=$((SECONDS + step_seconds))
-while running "$second_pid" && [ "$SECONDS" -lt "$deadline" ]; do
+wait_begin "$second_pid" "$app_pid"
+while running "$second_pid"; do
   n=$(xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null |
     grep -cvx "$wid" || true)
   [ "$n" -gt "$others" ] && others=$n
+  wait_over 0 && fail "the second start should end; it still runs ($wait_why)"
 done
-running "$second_pid" && fail "the second start did not end"
 rc=0
 wait "$second_pid" || rc=$?
 second_pid=
@@ -626,23 +690,23 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 shown || fail "the first window was not brought forward"
-checks=()
+checks=() says=()
 bars
 list_rows 5 0
 await "${checks[@]}"
 
 step "exit-menu"
 menu
-checks=()
+checks=() says=()
 popup_open 1 0 1
 await "${checks[@]}"
 step "exit"
 choose 3
-deadline=$((SECONDS + step_seconds))
-while running "$app_pid" && [ "$SECONDS" -lt "$deadline" ]; do
+wait_begin "$app_pid"
+while running "$app_pid"; do
+  wait_over 0 && fail "Veldrun should end after 終了; it still runs ($wait_why)"
   sleep 0.1
 done
-running "$app_pid" && fail "Veldrun did not end after 終了"
 rc=0
 wait "$app_pid" || rc=$?
 app_pid=

@@ -65,3 +65,142 @@ lay_out() {
     printf '[URL]\r\nurl=%s\r\n' "$url"
   } >"$dir/veldrun.ini"
 }
+
+# ---- Failing fast --------------------------------------------------------------
+# A wait ends as soon as what it waits for can no longer come: once nothing
+# has changed (the screen, the log it reads) for settle_seconds while every
+# process it watches sat idle (sleeping, and under two clock ticks of CPU
+# between two looks; an idle program uses about one a second). A slow build
+# or a loaded machine keeps the program busy or the screen changing, so it
+# gets all the time it takes, up to step_seconds; a broken step fails a few
+# seconds after the program has settled.
+settle_seconds=4
+step_seconds=60
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# A process and its descendants (a launcher script and what it starts).
+family() {
+  local child
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    family "$child"
+  done
+}
+
+# "busy" or "idle" (sleeping or gone) and the CPU ticks (user + system) of
+# a process with its descendants.
+cpu_of() {
+  local pid stat state=idle ticks=0
+  for pid in $(family "$1"); do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    # shellcheck disable=SC2086
+    set -- $stat
+    case $1 in R | D) state=busy ;; esac
+    ticks=$((ticks + ${12} + ${13}))
+  done
+  echo "$state $ticks"
+}
+
+declare -A wait_ticks=()
+wait_pids=() wait_t0=0 wait_active=0 wait_why=
+
+# wait_begin PID...: a new wait, watching these processes' activity.
+wait_begin() {
+  local pid
+  wait_pids=("$@")
+  wait_t0=$(now_ms)
+  wait_active=$wait_t0
+  wait_ticks=()
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    wait_ticks[$pid]=$(cpu_of "$pid")
+    wait_ticks[$pid]=${wait_ticks[$pid]#* }
+  done
+}
+
+# wait_over CHANGED: after one look (CHANGED 1 when what the wait watches
+# changed since the last look), true when the wait should give up; then
+# $wait_why says why, in words.
+wait_over() {
+  local busy=$1 pid now state ticks
+  for pid in "${wait_pids[@]}"; do
+    [ -n "$pid" ] || continue
+    read -r state ticks <<<"$(cpu_of "$pid")"
+    if [ "$state" = busy ] || [ $((ticks - ${wait_ticks[$pid]:-0})) -ge 2 ]; then
+      busy=1
+    fi
+    wait_ticks[$pid]=$ticks
+  done
+  now=$(now_ms)
+  [ "$busy" = 1 ] && wait_active=$now
+  if [ $((now - wait_active)) -ge $((settle_seconds * 1000)) ]; then
+    wait_why="nothing changed for $settle_seconds s while the program sat idle"
+    return 0
+  fi
+  if [ $((now - wait_t0)) -ge $((step_seconds * 1000)) ]; then
+    wait_why="still not so after $step_seconds s"
+    return 0
+  fi
+  return 1
+}
+
+# Seconds since a time in ms, with one decimal.
+seconds_since() {
+  local d=$(($(now_ms) - $1))
+  printf '%d.%d' $((d / 1000)) $((d % 1000 / 100))
+}
+
+# ---- Checks in words -------------------------------------------------------------
+# The scripts build a step's png_pixel checks in `checks`, each with what it
+# means in `says` (an expectation such as "the navigation bar should be
+# navy"); a failure is told in those words with the place and what was found.
+checks=() says=()
+
+# expect WORDS CHECK...: adds the checks, each meaning WORDS.
+expect() {
+  local words=$1 check
+  shift
+  for check in "$@"; do
+    checks+=("$check")
+    says+=("$words")
+  done
+}
+
+# The place a check looks at, in words.
+place_of() {
+  local where kind
+  local -a v
+  where=${1%%[=!~@^]*}
+  kind=${1:${#where}:1}
+  IFS=, read -r -a v <<<"$where"
+  if [ "${#v[@]}" = 4 ]; then
+    echo "in (${v[0]}, ${v[1]})–(${v[2]}, ${v[3]})"
+  elif [ "$kind" = @ ]; then
+    echo "placed at (${v[0]}, ${v[1]})"
+  else
+    echo "at (${v[0]}, ${v[1]})"
+  fi
+}
+
+# told RESULT: png_pixel's failure lines as sentences, one a line: WORDS
+# PLACE; found WHAT.
+told() {
+  local line check found words i
+  while IFS= read -r line; do
+    [[ $line == "failed: "* ]] || continue
+    line=${line#failed: }
+    check=${line%% (found *}
+    found=${line#"$check (found "}
+    found=${found%)}
+    words=$check
+    for i in "${!checks[@]}"; do
+      if [ "${checks[i]}" = "$check" ]; then
+        words=${says[i]:-$check}
+        break
+      fi
+    done
+    echo "$words $(place_of "$check"); found $found"
+  done <<<"$1"
+}
