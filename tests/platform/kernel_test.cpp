@@ -181,7 +181,7 @@ struct Utf8Case {
     std::string want;
 };
 
-// The one UTF-16 to UTF-8 encoder: the rooms' helper (URLs, face names,
+// The one UTF-16 to UTF-8 encoder: what the rooms call (URLs, face names,
 // names sent to other processes) gives what WideCharToMultiByte(CP_UTF8)
 // gives, and an unpaired surrogate is always U+FFFD.
 TEST(kernelCodePage, Utf8EncoderPairsSurrogatesOrReplacesThem) {
