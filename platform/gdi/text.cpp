@@ -20,6 +20,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "gdi_internal.h"
+#include "internal/utf8.h"
 
 namespace vd::gdi::detail {
 
@@ -101,36 +102,6 @@ Fonts *GetFonts() {
     f->cache = pixman_glyph_cache_create();
     g_fonts = f;
     return f;
-}
-
-std::string ToUtf8(const std::u16string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.size() &&
-            s[i + 1] >= 0xdc00 && s[i + 1] < 0xe000) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (s[i + 1] - 0xdc00);
-            ++i;
-        } else if (c >= 0xd800 && c < 0xe000) {
-            c = 0xfffd;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
 }
 
 bool SameName(const std::u16string &a, const char16_t *b) {
@@ -241,7 +212,8 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
         ++n;
     std::u16string name(lf.lfFaceName, n);
     bool fixedPitch = (lf.lfPitchAndFamily & 3) == FIXED_PITCH;
-    std::string key = ToUtf8(name) + (fixedPitch ? "\1f" : "\1p");
+    std::string key =
+        vd::kernel::WideToUtf8(name) + (fixedPitch ? "\1f" : "\1p");
     if (auto it = f.requests.find(key); it != f.requests.end())
         return it->second;
 
@@ -256,7 +228,7 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
     if (family.empty() && name.empty())
         family = fixedPitch ? "IPAGothic" : "IPAPGothic";
     if (family.empty()) {
-        family = ToUtf8(name);
+        family = vd::kernel::WideToUtf8(name);
         mapped = false;
     }
 

@@ -10,28 +10,11 @@
 #include <strings.h>
 
 #include "internal/inet_bridge.h"
+#include "internal/utf8.h"
 
 namespace vd::inet {
 
 namespace {
-
-void PutUtf8(std::string &out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -40,22 +23,16 @@ bool IsBlank(char c) {
 } // namespace
 
 std::string ToUtf8(const WCHAR *text, size_t n) {
-    std::string out;
     if (!text) {
-        return out;
+        return std::string();
     }
-    for (size_t i = 0; i < n && text[i]; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        PutUtf8(out, c);
+    // A NUL ends the text even within `n`: nothing after it reaches a
+    // request line or header.
+    size_t len = 0;
+    while (len < n && text[len]) {
+        ++len;
     }
-    return out;
+    return vd::kernel::WideToUtf8(std::u16string_view(text, len));
 }
 
 DWORD PrepareUrl(const WCHAR *url, std::string &out) {

@@ -10,8 +10,8 @@
 
 namespace vd::inet {
 
-// UTF-16 text (up to `n` units, or up to its terminator when n is npos) as
-// UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 text (up to `n` units or its first NUL, whichever comes first) as
+// UTF-8, by the kernel's conversion: an unpaired surrogate becomes U+FFFD.
 std::string ToUtf8(const WCHAR *text, size_t n = std::string::npos);
 
 // The host (IPv6 literals keep their brackets) and port of an http or https

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "internal/utf8.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,7 @@ namespace vd::kernel {
 
 // ANSI code page (932) to UTF-16; invalid bytes become U+30FB.
 std::u16string AnsiToWide(std::string_view text);
-// UTF-16 to UTF-8; lone surrogates become U+FFFD.
-std::string WideToUtf8(std::u16string_view text);
+// UTF-16 to UTF-8 (WideToUtf8) is in internal/utf8.h, shared with the rooms.
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string Utf8ToWide(std::string_view text);
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 
+#include "handle_table.h"
 #include "internal/gdi_bridge.h"
 #include "internal/resources.h"
 #include "shapes.h"
+#include "template_reader.h"
 #include "templates.h"
 #include "wm.h"
 
@@ -20,82 +21,6 @@ namespace vd::user {
 namespace {
 
 // ---- The RT_DIALOG format ---------------------------------------------------
-
-class Reader {
-  public:
-    Reader(const uint8_t *d, size_t n) : d_(d), n_(d ? n : 0) {}
-    bool Word(uint16_t *v) {
-        if (n_ - at_ < 2)
-            return false;
-        *v = static_cast<uint16_t>(d_[at_] | (d_[at_ + 1] << 8));
-        at_ += 2;
-        return true;
-    }
-    bool Short(short *v) {
-        uint16_t w;
-        if (!Word(&w))
-            return false;
-        *v = static_cast<short>(w);
-        return true;
-    }
-    bool Dword(DWORD *v) {
-        uint16_t lo, hi;
-        if (!Word(&lo) || !Word(&hi))
-            return false;
-        *v = lo | (DWORD{hi} << 16);
-        return true;
-    }
-    bool Byte(uint8_t *v) {
-        if (n_ - at_ < 1)
-            return false;
-        *v = d_[at_++];
-        return true;
-    }
-    bool String(std::u16string *s) {
-        s->clear();
-        for (uint16_t c; Word(&c);) {
-            if (c == 0)
-                return true;
-            s->push_back(static_cast<char16_t>(c));
-        }
-        return false; // cut short before its terminator
-    }
-    // 0x0000 = none, 0xFFFF + ordinal, or a string.
-    bool Name(TemplateName *out) {
-        *out = TemplateName{};
-        uint16_t first;
-        if (!Word(&first))
-            return false;
-        if (first == 0)
-            return true;
-        out->present = true;
-        if (first == 0xFFFF) {
-            out->isOrdinal = true;
-            return Word(&out->ordinal);
-        }
-        at_ -= 2;
-        return String(&out->text);
-    }
-    bool Bytes(size_t n, std::vector<uint8_t> *out) {
-        if (n_ - at_ < n)
-            return false;
-        out->assign(d_ + at_, d_ + at_ + n);
-        at_ += n;
-        return true;
-    }
-    bool AlignDword() {
-        size_t to = (at_ + 3) & ~size_t(3);
-        if (to > n_)
-            return false;
-        at_ = to;
-        return true;
-    }
-
-  private:
-    const uint8_t *d_;
-    size_t n_;
-    size_t at_ = 0;
-};
 
 // The predefined control classes by their atoms.
 void NameAtom(TemplateName *cls) {
@@ -112,10 +37,10 @@ void NameAtom(TemplateName *cls) {
 bool ParseDialogTemplate(const uint8_t *data, size_t size,
                          DialogTemplate *out) {
     *out = DialogTemplate{};
-    Reader r(data, size);
+    TemplateReader r(data, size);
     uint16_t count = 0;
     {
-        Reader probe(data, size);
+        TemplateReader probe(data, size);
         uint16_t ver = 0, sig = 0;
         out->extended =
             probe.Word(&ver) && probe.Word(&sig) && ver == 1 && sig == 0xFFFF;
@@ -226,14 +151,18 @@ struct Dialog {
     std::u16string text; // a message box's text
 };
 
-std::unordered_map<HWND, std::shared_ptr<Dialog>> &Dialogs() {
-    static auto *d = new std::unordered_map<HWND, std::shared_ptr<Dialog>>();
-    return *d;
+// Shared: the window procedure keeps its dialog alive while the dialog
+// procedure it calls may destroy the window.
+using DialogTable = HandleTable<HWND, std::shared_ptr<Dialog>>;
+
+DialogTable &Dialogs() {
+    static auto *t = new DialogTable();
+    return *t;
 }
 
 std::shared_ptr<Dialog> FindDialog(HWND h) {
-    auto it = Dialogs().find(h);
-    return it == Dialogs().end() ? nullptr : it->second;
+    std::shared_ptr<Dialog> *d = Dialogs().Find(h);
+    return d ? *d : nullptr;
 }
 
 bool IsWithin(HWND child, HWND ancestor) {
@@ -255,11 +184,11 @@ LRESULT CALLBACK DialogWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (d && d->proc) {
         INT_PTR r = d->proc(h, m, wp, lp);
         if (m == WM_DESTROY)
-            Dialogs().erase(h);
+            Dialogs().Erase(h);
         if (r)
             return ReturnsDirectly(m) ? r : GetWindowLongW(h, DWL_MSGRESULT);
     } else if (m == WM_DESTROY) {
-        Dialogs().erase(h);
+        Dialogs().Erase(h);
     }
     switch (m) {
     case WM_CLOSE:
@@ -401,7 +330,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const DialogTemplate &t,
             DeleteObject(d->font);
         return nullptr;
     }
-    Dialogs()[dlg] = d;
+    Dialogs().Put(dlg, d);
     *record = d;
     if (d->font)
         SendMessageW(dlg, WM_SETFONT, reinterpret_cast<WPARAM>(d->font), FALSE);
@@ -721,7 +650,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) {
     auto d = std::make_shared<Dialog>();
     d->proc = MessageBoxProc;
     d->text = text ? text : u"";
-    Dialogs()[dlg] = d;
+    Dialogs().Put(dlg, d);
     RECT rc;
     GetClientRect(dlg, &rc);
     HWND button = CreateWindowExW(

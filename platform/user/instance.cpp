@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/utf8.h"
 #include "wm.h"
 
 namespace vd::user {
@@ -23,34 +24,6 @@ namespace {
 int g_listenFd = -1;
 std::string g_socketPath;
 bool g_listenTried = false;
-
-std::string Utf8(const std::u16string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() &&
-            s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // Hex keeps the request free of separators whatever the names hold.
 std::string Hex(const std::string &s) {
@@ -213,12 +186,15 @@ std::string Answer(const std::string &line, bool blocked) {
         bool anyTitle = t2 == std::string::npos;
         std::string title =
             anyTitle ? std::string() : UnHex(line.substr(t2 + 1));
+        // Both sides convert names with the kernel's UTF-8 conversion, so an
+        // unpaired surrogate reads as U+FFFD in the request and here alike.
         for (Window *t : S().topLevels) {
             if (t->internal)
                 continue;
-            if (!cls.empty() && Utf8(Upper(t->cls->name)) != cls)
+            if (!cls.empty() &&
+                vd::kernel::WideToUtf8(Upper(t->cls->name)) != cls)
                 continue;
-            if (!anyTitle && Utf8(Upper(t->title)) != title)
+            if (!anyTitle && vd::kernel::WideToUtf8(Upper(t->title)) != title)
                 continue;
             return "HWND " +
                    std::to_string(reinterpret_cast<uintptr_t>(t->handle));
@@ -299,10 +275,10 @@ void InstanceServe(bool blocked) {
 
 HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
     std::string req = "FIND\t";
-    req += Hex(Utf8(cls));
+    req += Hex(vd::kernel::WideToUtf8(cls));
     if (title) {
         req += '\t';
-        req += Hex(Utf8(Upper(*title)));
+        req += Hex(vd::kernel::WideToUtf8(Upper(*title)));
     }
     HWND found = nullptr;
     bool silent = false;

@@ -2,11 +2,12 @@
 // menu window with its modal loop.
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 
+#include "handle_table.h"
 #include "internal/gdi_bridge.h"
 #include "internal/user_bridge.h"
 #include "shapes.h"
+#include "template_reader.h"
 #include "templates.h"
 #include "wm.h"
 
@@ -38,35 +39,33 @@ constexpr int kMaxDepth = 16;
 // caller compiled against it always has the whole record behind the pointer.
 constexpr UINT kDeviceMenuItemInfoSize = 44;
 
-struct MenuTable {
-    std::unordered_map<uintptr_t, std::unique_ptr<Menu>> menus;
-    uint32_t next = 1;
-};
+using MenuTable = HandleTable<HMENU, std::unique_ptr<Menu>>;
 
-MenuTable &Table() {
-    static MenuTable *t = new MenuTable(); // lives until the process ends
+MenuTable &Menus() {
+    static auto *t = new MenuTable();
     return *t;
 }
 
+uint32_t g_nextMenu = 1;
+
 Menu *M(HMENU h) {
-    auto it = Table().menus.find(reinterpret_cast<uintptr_t>(h));
-    return it == Table().menus.end() ? nullptr : it->second.get();
+    std::unique_ptr<Menu> *m = Menus().Find(h);
+    return m ? m->get() : nullptr;
 }
 
 HMENU NewMenu() {
     // A range of its own, apart from window and GDI handles.
     uintptr_t v =
-        (uintptr_t{0x4D454E55} << 32) | (uintptr_t{Table().next++} << 4);
-    Table().menus[v] = std::make_unique<Menu>();
-    return reinterpret_cast<HMENU>(v);
+        (uintptr_t{0x4D454E55} << 32) | (uintptr_t{g_nextMenu++} << 4);
+    HMENU h = reinterpret_cast<HMENU>(v);
+    Menus().Put(h, std::make_unique<Menu>());
+    return h;
 }
 
 void FreeMenu(HMENU h) {
-    auto it = Table().menus.find(reinterpret_cast<uintptr_t>(h));
-    if (it == Table().menus.end())
+    std::unique_ptr<Menu> m = Menus().Take(h);
+    if (!m)
         return;
-    std::unique_ptr<Menu> m = std::move(it->second);
-    Table().menus.erase(it);
     for (const MenuItem &item : m->items)
         if (item.sub)
             FreeMenu(item.sub);
@@ -119,39 +118,7 @@ void InvalidateOpenPopups();
 
 // ---- The RT_MENU format -----------------------------------------------------
 
-class Reader {
-  public:
-    Reader(const uint8_t *d, size_t n) : d_(d), n_(d ? n : 0) {}
-    bool Word(uint16_t *v) {
-        if (n_ - at_ < 2)
-            return false;
-        *v = static_cast<uint16_t>(d_[at_] | (d_[at_ + 1] << 8));
-        at_ += 2;
-        return true;
-    }
-    bool String(std::u16string *s) {
-        s->clear();
-        for (uint16_t c; Word(&c);) {
-            if (c == 0)
-                return true;
-            s->push_back(static_cast<char16_t>(c));
-        }
-        return false; // no terminator before the end
-    }
-    bool Skip(size_t n) {
-        if (n_ - at_ < n)
-            return false;
-        at_ += n;
-        return true;
-    }
-
-  private:
-    const uint8_t *d_;
-    size_t n_;
-    size_t at_ = 0;
-};
-
-bool ParseLevel(Reader &r, HMENU menu, int depth, size_t *count) {
+bool ParseLevel(TemplateReader &r, HMENU menu, int depth, size_t *count) {
     if (depth > kMaxDepth)
         return false;
     for (;;) {
@@ -187,7 +154,7 @@ bool ParseLevel(Reader &r, HMENU menu, int depth, size_t *count) {
 } // namespace
 
 HMENU MenuFromTemplate(const uint8_t *data, size_t size) {
-    Reader r(data, size);
+    TemplateReader r(data, size);
     uint16_t version, headerSize;
     // Only the standard form (version 0) is read.
     if (!r.Word(&version) || !r.Word(&headerSize) || version != 0 ||

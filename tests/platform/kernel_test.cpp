@@ -1,6 +1,7 @@
 // The kernel room: last error, code pages, wsprintfW, files and paths, the
 // module path, the clock, the local heap and the wide-string helpers.
 #include "internal/kernel_diag.h"
+#include "internal/utf8.h"
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,49 @@ TEST(kernelCodePage, EncodesWithDefaultChar) {
             EXPECT_EQ(used, c.usedDefault) << c.name;
         }
     }
+}
+
+struct Utf8Case {
+    const char *name;
+    std::u16string in;
+    std::string want;
+};
+
+// The one UTF-16 to UTF-8 encoder: what the rooms call (URLs, face names,
+// names sent to other processes) gives what WideCharToMultiByte(CP_UTF8)
+// gives, and an unpaired surrogate is always U+FFFD.
+TEST(kernelCodePage, Utf8EncoderPairsSurrogatesOrReplacesThem) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Utf8Case cases[] = {
+        {"ascii", u"Ab", "Ab"},
+        {"two- and three-byte edges", u"\u0080\u07FF\u0800\uFFFF",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"highest pair", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+        {"pair at end", u"A\U0001F600", "A\xF0\x9F\x98\x80"},
+        {"lone high",
+         u"\xD800"
+         u"A",
+         fffd + "A"},
+        {"lone high at end", u"A\xDBFF", "A" + fffd},
+        {"lone low",
+         u"A\xDC00"
+         u"B",
+         "A" + fffd + "B"},
+        {"reversed pair", u"\xDC00\xD800", fffd + fffd},
+        {"high before a pair", u"\xD800\xD83D\xDE00",
+         fffd + "\xF0\x9F\x98\x80"},
+        {"pair then lone low", u"\xD83D\xDE00\xDE00",
+         "\xF0\x9F\x98\x80" + fffd},
+        {"embedded NUL", std::u16string(u"A\0B", 3), std::string("A\0B", 3)},
+        {"NUL between the halves", std::u16string(u"\xD800\0\xDC00", 3),
+         fffd + std::string(1, '\0') + fffd},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Hex(ToBytes(CP_UTF8, c.in)), Hex(c.want)) << c.name;
+        EXPECT_EQ(Hex(vd::kernel::WideToUtf8(c.in)), Hex(c.want)) << c.name;
+    }
+    EXPECT_EQ(vd::kernel::WideToUtf8(u""), "");
 }
 
 TEST(kernelCodePage, CallerDefaultCharReplacesUnmappable) {
