@@ -934,15 +934,31 @@ TEST(Fetch, ADesktopCloseDuringATrickleEndsTheProgram) {
     EXPECT_FALSE(std::filesystem::exists(WeatherFile(p)));
 }
 
-// The real program in a process of its own (forked, so that the test's
-// server stays here), driven by `script`. It ends with WinMain's result, 8
-// if the main window is still there, or 9 if a weather.gif is left beside
-// it.
-pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
+// The real program in a process of its own, driven by `script`. It is
+// forked before the test starts its server's threads (a fork taken while
+// another thread holds a lock, the sanitizers' own among them, can leave
+// the child stuck on it); the child then waits for the server's URL on
+// `*urlFd` (see SendUrl). It ends with WinMain's result, 8 if the main
+// window is still there, or 9 if a weather.gif is left beside it.
+pid_t SpawnProgram(std::function<void()> script, int *urlFd) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
     fflush(stdout);
     pid_t pid = fork();
-    if (pid != 0)
+    if (pid != 0) {
+        close(fds[0]);
+        *urlFd = fds[1];
         return pid;
+    }
+    close(fds[1]);
+    std::string url;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        url.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (url.empty())
+        _exit(7); // the test gave up before its server was up
     int rc = 0;
     {
         Program p(FetchIni(url));
@@ -958,6 +974,13 @@ pid_t SpawnProgram(const std::string &url, std::function<void()> script) {
     if (const char *session = getenv("VELDRUN_SESSION_DIR"))
         std::filesystem::remove_all(session, ec);
     _exit(rc);
+}
+
+// Hands the spawned program its server's URL and lets it start.
+void SendUrl(int urlFd, const std::string &url) {
+    ssize_t n = write(urlFd, url.data(), url.size());
+    (void)n;
+    close(urlFd);
 }
 
 // Waits up to `ms` for the child to end; its exit code, or -1 (then it is
@@ -989,16 +1012,21 @@ struct ChildGuard {
 
 TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
     setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
-    LoopbackServer server;
-    server.Route("/C_JKYO00.gif", Drip());
-    pid_t child = SpawnProgram(server.Url("/"), [] {
-        hl::Then([] {
-            Choose(3, 0);
-            PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0), 0);
-        });
-    });
+    int urlFd = -1;
+    pid_t child = SpawnProgram(
+        [] {
+            hl::Then([] {
+                Choose(3, 0);
+                PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(ID_BTN_CLOUD, 0),
+                             0);
+            });
+        },
+        &urlFd);
     ASSERT_GT(child, 0);
     ChildGuard guard{child};
+    LoopbackServer server;
+    server.Route("/C_JKYO00.gif", Drip());
+    SendUrl(urlFd, server.Url("/"));
     // Generous: a loaded machine and the sanitizer build start slowly.
     for (int i = 0; i < 3000 && !Asked(server, "/C_JKYO00.gif"); ++i)
         usleep(10000);
@@ -1016,10 +1044,8 @@ TEST(Fetch, SigtermDuringATrickleEndsTheProgramWithZero) {
 
 // A box is open: one SIGTERM ends the box and the program.
 TEST(Fetch, SigtermWithABoxOpenEndsTheProgramWithZero) {
-    LoopbackServer server;
     Response refuse = Response::Ok("");
     refuse.fault = Response::Fault::Refuse;
-    server.Route("/C_JKYO00.gif", refuse);
     struct Case {
         const char *what;
         int command;
@@ -1029,37 +1055,45 @@ TEST(Fetch, SigtermWithABoxOpenEndsTheProgramWithZero) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const int command = c.command;
-        pid_t child = SpawnProgram(server.Url("/"), [fds, command] {
-            close(fds[0]);
-            hl::Then([command] {
-                Choose(3, 0);
-                PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
-            });
-            // Once the box is in front, say so and wait (in bounded steps)
-            // for the signal.
-            auto wait = std::make_shared<std::function<void(int)>>();
-            *wait = [fds, wait](int n) {
-                HWND front = GetForegroundWindow();
-                if (n == 0 && front && front != Main()) {
-                    ssize_t k = write(fds[1], "b", 1);
-                    (void)k;
-                    n = 1;
-                }
-                if (n > 2000)
-                    _exit(3); // no signal came
-                usleep(5000);
-                hl::Then([wait, n] { (*wait)(n ? n + 1 : 0); });
-            };
-            hl::Then([wait] { (*wait)(0); });
-        });
+        int urlFd = -1;
+        pid_t child = SpawnProgram(
+            [fds, command] {
+                close(fds[0]);
+                hl::Then([command] {
+                    Choose(3, 0);
+                    PostMessageW(Main(), WM_COMMAND, MAKEWPARAM(command, 0), 0);
+                });
+                // Once the box is in front, say so and wait (in bounded steps)
+                // for the signal.
+                auto wait = std::make_shared<std::function<void(int)>>();
+                *wait = [fds, wait](int n) {
+                    HWND front = GetForegroundWindow();
+                    if (n == 0 && front && front != Main()) {
+                        ssize_t k = write(fds[1], "b", 1);
+                        (void)k;
+                        n = 1;
+                    }
+                    if (n > 2000)
+                        _exit(3); // no signal came
+                    usleep(5000);
+                    hl::Then([wait, n] { (*wait)(n ? n + 1 : 0); });
+                };
+                hl::Then([wait] { (*wait)(0); });
+            },
+            &urlFd);
         close(fds[1]);
         ASSERT_GT(child, 0);
+        ChildGuard guard{child};
+        LoopbackServer server;
+        server.Route("/C_JKYO00.gif", refuse);
+        SendUrl(urlFd, server.Url("/"));
         char ch = 0;
         ASSERT_EQ(read(fds[0], &ch, 1), 1) << "the box never opened";
         close(fds[0]);
         const auto sent = SteadyClock::now();
         kill(child, SIGTERM);
         const int rc = WaitExit(child, 10000);
+        guard.pid = -1; // reaped
         const long ms = MsBetween(sent, SteadyClock::now());
         printf("SIGTERM with %s open to the end: %ld ms\n", c.what, ms);
         EXPECT_EQ(rc, 0);
