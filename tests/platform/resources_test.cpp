@@ -6,6 +6,7 @@
 #include "headless/headless.h"
 #include "internal/gdi_bridge.h"
 #include "internal/resources.h"
+#include "resource_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -59,70 +60,9 @@ class Resources : public ::testing::Test {
     void TearDown() override { vd::gdi::Shutdown(); }
 };
 
-// ---- Little readers for the raw resource formats ---------------------------
-
-class Reader {
-  public:
-    Reader(const void *data, size_t size)
-        : p_(static_cast<const uint8_t *>(data)), size_(size) {}
-    uint16_t Word() {
-        if (size_ - at_ < 2) {
-            ADD_FAILURE() << "read past the resource at " << at_;
-            at_ = size_;
-            return 0;
-        }
-        uint16_t v;
-        std::memcpy(&v, p_ + at_, 2);
-        at_ += 2;
-        return v;
-    }
-    uint32_t Dword() {
-        uint32_t lo = Word();
-        return lo | (uint32_t(Word()) << 16);
-    }
-    std::u16string String() {
-        std::u16string s;
-        for (char16_t c = char16_t(Word()); c != 0; c = char16_t(Word())) {
-            s.push_back(c);
-        }
-        return s;
-    }
-    // A dialog field: 0 = none, 0xFFFF + ordinal, or a string.
-    std::u16string OrdinalOrString() {
-        uint16_t first = Word();
-        if (first == 0) {
-            return u"";
-        }
-        if (first == 0xFFFF) {
-            return u"#" + std::u16string(1, char16_t(Word()));
-        }
-        at_ -= 2;
-        return String();
-    }
-    void AlignDword() { at_ = (at_ + 3) & ~size_t(3); }
-    size_t Remaining() const { return size_ - at_; }
-
-  private:
-    const uint8_t *p_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-struct Raw {
-    const uint8_t *data = nullptr;
-    DWORD size = 0;
-};
-
-// Goes the program's way: FindResourceW, LoadResource, LockResource.
-Raw LoadRaw(LPCWSTR name, LPCWSTR type) {
-    HRSRC found = FindResourceW(ProgramInstance(), name, type);
-    if (found == nullptr) {
-        return {};
-    }
-    HGLOBAL loaded = LoadResource(ProgramInstance(), found);
-    return {static_cast<const uint8_t *>(LockResource(loaded)),
-            SizeofResource(ProgramInstance(), found)};
-}
+using vdtest::LoadRaw;
+using vdtest::Raw;
+using vdtest::Reader;
 
 // ---- Module and raw resources ----------------------------------------------
 
