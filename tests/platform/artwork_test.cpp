@@ -33,24 +33,17 @@ constexpr int kButtonHeight = 88;
 constexpr int kShownRows = 87;
 const std::string kResDir = VD_TEST_DATA_DIR "/../../../res/";
 
-void EnsurePlatform() {
-    static bool up = false;
-    if (!up) {
-        vd::headless::Install();
-        up = true;
-    }
-}
+using vdtest::EnsurePlatform;
 
-// Frees the font caches, so the leak checker sees a clean exit.
-class Artwork : public ::testing::Test {
-  protected:
-    void TearDown() override { vd::gdi::Shutdown(); }
-};
+class Artwork : public vdtest::ResourceSuite {};
 
 using vdtest::Dword;
 using vdtest::LoadRaw;
 using vdtest::Raw;
+using vdtest::ReadDialogHead;
+using vdtest::ReadDialogItem;
 using vdtest::Reader;
+using vdtest::ReadPopupMenu;
 using vdtest::Word;
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
@@ -117,42 +110,13 @@ TEST_F(Artwork, StringsReadBackExactly) {
 TEST_F(Artwork, MenuBarDefinitionWords) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_RCDATA);
     ASSERT_NE(raw.data, nullptr);
-    const std::vector<uint16_t> expected = {
-        102,    2,                              //
-        0xFFFE, 40000, 4, 0x10, 103, 0, 0xFFFF, //
-        0xFFFE, 40001, 4, 0x18, 3,   0, 0,      //
-    };
-    ASSERT_EQ(raw.size, expected.size() * 2);
-    Reader r(raw.data, raw.size);
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.Word(), expected[i]) << "word " << i;
-    }
+    EXPECT_EQ(vdtest::Words(raw), vdtest::kProgramMenuBarWords);
 }
 
 TEST_F(Artwork, PopupMenuItemsInOrderWithOnlyTheLegendChecked) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_MENU);
     ASSERT_NE(raw.data, nullptr);
-    Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Word(), 0); // version
-    EXPECT_EQ(r.Word(), 0); // header size
-    EXPECT_EQ(r.Word(), MF_POPUP | MF_END);
-    EXPECT_EQ(r.String(), u"メニュー");
-    struct Item {
-        uint16_t flags;
-        uint16_t id;
-        std::u16string text;
-    } items[] = {
-        {0, 40002, u"バージョン情報"},
-        {MF_CHECKED, 32773, u"凡例表示"},
-        {0, 32776, u"拡大・縮小"},
-        {MF_END, 32774, u"終了"},
-    };
-    for (const Item &item : items) {
-        EXPECT_EQ(r.Word(), item.flags) << item.id;
-        EXPECT_EQ(r.Word(), item.id);
-        EXPECT_EQ(r.String(), item.text);
-    }
-    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(ReadPopupMenu(raw), vdtest::kProgramMenu);
 }
 
 TEST_F(Artwork, AcceleratorBytesAndTable) {
@@ -181,53 +145,24 @@ TEST_F(Artwork, AboutDialogTemplate) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
     ASSERT_NE(raw.data, nullptr);
     Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Dword(), 0x80C00040u); // WS_POPUP | WS_CAPTION | DS_SETFONT
-    EXPECT_EQ(r.Dword(), 0x80000000u); // WS_EX_CAPTIONOKBTN
-    EXPECT_EQ(r.Word(), 2);            // the icon and the version text
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 156);
-    EXPECT_EQ(int16_t(r.Word()), 129);
-    EXPECT_EQ(r.OrdinalOrString(), u""); // no menu
-    EXPECT_EQ(r.OrdinalOrString(), u""); // the default class
-    EXPECT_EQ(r.String(), u"バージョン情報 Veldrun\u3000for WM");
-    EXPECT_EQ(r.Word(), 9);
-    EXPECT_EQ(r.String(), u"MS UI Gothic");
-
-    auto isStatic = [](const std::u16string &cls) {
-        return cls == u"#\u0082" || lstrcmpiW(cls.c_str(), u"Static") == 0;
-    };
-    // Control 201: the icon.
-    r.AlignDword();
-    EXPECT_EQ(r.Dword(), 0x50000803u);
-    EXPECT_EQ(r.Dword(), 0u);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(r.Word(), IDC_ABOUT_ICON);
-    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
-    EXPECT_EQ(r.OrdinalOrString(), u"#\u0065"); // icon 101
-    EXPECT_EQ(r.Word(), 0);                     // no creation data
-    // Control 202: the version text, a plain visible static.
-    r.AlignDword();
-    EXPECT_EQ(r.Dword(), 0x50000000u);
-    EXPECT_EQ(r.Dword(), 0u);
-    for (int i = 0; i < 4; ++i) {
-        r.Word(); // its place is the About box's own
-    }
-    EXPECT_EQ(r.Word(), 202);
-    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
-    EXPECT_FALSE(r.OrdinalOrString().empty());
-    EXPECT_EQ(r.Word(), 0);
+    // The icon and the version text.
+    EXPECT_EQ(ReadDialogHead(r), vdtest::AboutHead(2));
+    EXPECT_EQ(ReadDialogItem(r), vdtest::kAboutIcon);
+    // The version text: a plain visible static, its place the About box's
+    // own.
+    const vdtest::DialogItem text = ReadDialogItem(r);
+    EXPECT_EQ(text.style, 0x50000000u);
+    EXPECT_EQ(text.exStyle, 0u);
+    EXPECT_EQ(text.id, 202);
+    EXPECT_EQ(text.windowClass, u"Static");
+    EXPECT_FALSE(text.title.empty());
+    EXPECT_EQ(text.extra, 0); // no creation data
     EXPECT_EQ(r.Remaining(), 0u);
 }
 
 TEST_F(Artwork, HighResolutionFlagHoldsWordOne) {
-    Raw raw = LoadRaw(u"HI_RES_AWARE", u"CEUX");
-    ASSERT_EQ(raw.size, 2u);
-    EXPECT_EQ(raw.data[0], 1);
-    EXPECT_EQ(raw.data[1], 0);
+    EXPECT_EQ(vdtest::Words(LoadRaw(u"HI_RES_AWARE", u"CEUX")),
+              std::vector<uint16_t>{1});
 }
 
 // ---- Button faces ----------------------------------------------------------
@@ -289,21 +224,19 @@ struct Look {
 // Loads a face the program's way and looks at its pixels.
 Look LoadFace(int id) {
     Look look;
-    HBITMAP bmp = LoadBitmapW(ProgramInstance(), MAKEINTRESOURCE(id));
-    EXPECT_NE(bmp, nullptr) << id;
+    SCOPED_TRACE(id);
+    HBITMAP bmp = vdtest::LoadSizedBitmap(MAKEINTRESOURCE(id), kButtonWidth,
+                                          kButtonHeight);
     if (bmp == nullptr) {
         return look;
     }
-    BITMAP bm = {};
-    EXPECT_EQ(GetObjectW(bmp, sizeof bm, &bm), int(sizeof bm));
-    EXPECT_EQ(bm.bmWidth, kButtonWidth) << id;
-    EXPECT_EQ(bm.bmHeight, kButtonHeight) << id;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bmp);
+    const std::vector<COLORREF> px =
+        vdtest::PixelsOf(bmp, kButtonWidth, kButtonHeight);
+    auto at = [&px](int x, int y) { return px[size_t(y) * kButtonWidth + x]; };
     double sum = 0;
     for (int y = 0; y < kShownRows; ++y) {
         for (int x = 0; x < kButtonWidth; ++x) {
-            COLORREF c = GetPixel(dc, x, y);
+            COLORREF c = at(x, y);
             int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
             sum += 0.299 * r + 0.587 * g + 0.114 * b;
             look.white += r > 245 && g > 245 && b > 245;
@@ -313,11 +246,8 @@ Look LoadFace(int id) {
     // The row the control never shows carries no content.
     for (int x = 1; x < kButtonWidth; ++x) {
         look.hiddenRowPlain =
-            look.hiddenRowPlain &&
-            GetPixel(dc, x, kShownRows) == GetPixel(dc, 0, kShownRows);
+            look.hiddenRowPlain && at(x, kShownRows) == at(0, kShownRows);
     }
-    SelectObject(dc, old);
-    DeleteDC(dc);
     DeleteObject(bmp);
     return look;
 }

@@ -43,22 +43,9 @@ std::optional<COLORREF> Icon64(int x, int y) {
     return y < 32 ? RGB(255, 0, 0) : RGB(0, 160, 0);
 }
 
-// The platform comes up once per process (ctest runs each case alone, a
-// developer may run them all in one).
-void EnsurePlatform() {
-    static bool up = false;
-    if (!up) {
-        vd::headless::Install();
-        up = true;
-    }
-}
+using vdtest::EnsurePlatform;
 
-// Frees the font caches that windows and text filled, so the leak checker
-// sees a clean exit.
-class Resources : public ::testing::Test {
-  protected:
-    void TearDown() override { vd::gdi::Shutdown(); }
-};
+class Resources : public vdtest::ResourceSuite {};
 
 using vdtest::LoadRaw;
 using vdtest::Raw;
@@ -110,25 +97,14 @@ TEST_F(Resources, NamesAndTypesMatchByIdHashOrStringInAnyCase) {
 }
 
 TEST_F(Resources, HighResolutionFlagHoldsWordOne) {
-    Raw raw = LoadRaw(u"HI_RES_AWARE", u"CEUX");
-    ASSERT_EQ(raw.size, 2u);
-    EXPECT_EQ(raw.data[0], 1);
-    EXPECT_EQ(raw.data[1], 0);
+    EXPECT_EQ(vdtest::Words(LoadRaw(u"HI_RES_AWARE", u"CEUX")),
+              std::vector<uint16_t>{1});
 }
 
 TEST_F(Resources, MenuBarDefinitionWords) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(102), RT_RCDATA);
     ASSERT_NE(raw.data, nullptr);
-    const std::vector<uint16_t> expected = {
-        102,    2,                              //
-        0xFFFE, 40000, 4, 0x10, 103, 0, 0xFFFF, //
-        0xFFFE, 40001, 4, 0x18, 3,   0, 0,      //
-    };
-    ASSERT_EQ(raw.size, expected.size() * 2);
-    Reader r(raw.data, raw.size);
-    for (uint16_t word : expected) {
-        EXPECT_EQ(r.Word(), word);
-    }
+    EXPECT_EQ(vdtest::Words(raw), vdtest::kProgramMenuBarWords);
 }
 
 TEST_F(Resources, AboutDialogTemplate) {
@@ -137,59 +113,16 @@ TEST_F(Resources, AboutDialogTemplate) {
     // The program hands this pointer straight to DialogBoxIndirectParamW.
     EXPECT_EQ(reinterpret_cast<uintptr_t>(raw.data) % 4, 0u);
     Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Dword(), 0x80C00040u); // WS_POPUP | WS_CAPTION | DS_SETFONT
-    EXPECT_EQ(r.Dword(), 0x80000000u); // WS_EX_CAPTIONOKBTN
-    EXPECT_EQ(r.Word(), 1);            // one control
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 156);
-    EXPECT_EQ(int16_t(r.Word()), 129);
-    EXPECT_EQ(r.OrdinalOrString(), u"");
-    EXPECT_EQ(r.OrdinalOrString(), u"");
-    EXPECT_EQ(r.String(), u"バージョン情報 Veldrun\u3000for WM");
-    EXPECT_EQ(r.Word(), 9);
-    EXPECT_EQ(r.String(), u"MS UI Gothic");
-
-    r.AlignDword();
-    EXPECT_EQ(r.Dword(), 0x50000803u);
-    EXPECT_EQ(r.Dword(), 0u);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(r.Word(), 201);
-    // The static class, as the 0x0082 atom or by name.
-    std::u16string cls = r.OrdinalOrString();
-    EXPECT_TRUE(cls == u"#\u0082" || lstrcmpiW(cls.c_str(), u"Static") == 0)
-        << "class of control 201";
-    EXPECT_EQ(r.OrdinalOrString(), u"#\u0065"); // icon 101
-    EXPECT_EQ(r.Word(), 0);                     // no creation data
+    EXPECT_EQ(vdtest::ReadDialogHead(r), vdtest::AboutHead(1));
+    // CONTROL keeps the icon's size; the class given by name.
+    EXPECT_EQ(vdtest::ReadDialogItem(r), vdtest::kAboutIcon);
+    EXPECT_EQ(r.Remaining(), 0u);
 }
 
 TEST_F(Resources, PopupMenuTemplate) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(102), RT_MENU);
     ASSERT_NE(raw.data, nullptr);
-    Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Word(), 0); // version
-    EXPECT_EQ(r.Word(), 0); // header size
-    EXPECT_EQ(r.Word(), MF_POPUP | MF_END);
-    EXPECT_EQ(r.String(), u"メニュー");
-    struct Item {
-        uint16_t flags;
-        uint16_t id;
-        std::u16string text;
-    } items[] = {
-        {0, 40002, u"バージョン情報"},
-        {MF_CHECKED, 32773, u"凡例表示"},
-        {0, 32776, u"拡大・縮小"},
-        {MF_END, 32774, u"終了"},
-    };
-    for (const Item &item : items) {
-        EXPECT_EQ(r.Word(), item.flags) << item.id;
-        EXPECT_EQ(r.Word(), item.id);
-        EXPECT_EQ(r.String(), item.text);
-    }
-    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(vdtest::ReadPopupMenu(raw), vdtest::kProgramMenu);
 }
 
 // ---- Strings ---------------------------------------------------------------
@@ -422,19 +355,16 @@ TEST_F(Resources, ButtonBitmapsReadBackPixelForPixel) {
     };
     const int before = vd::gdi::LiveObjectCount();
     for (const Case &c : cases) {
-        HBITMAP bmp = LoadBitmapW(ProgramInstance(), c.name);
+        HBITMAP bmp =
+            vdtest::LoadSizedBitmap(c.name, kButtonWidth, kButtonHeight);
         ASSERT_NE(bmp, nullptr);
-        BITMAP bm = {};
-        ASSERT_EQ(GetObjectW(bmp, sizeof bm, &bm), int(sizeof bm));
-        EXPECT_EQ(bm.bmWidth, kButtonWidth);
-        EXPECT_EQ(bm.bmHeight, kButtonHeight);
 
-        HDC dc = CreateCompatibleDC(nullptr);
-        HGDIOBJ old = SelectObject(dc, bmp);
+        const std::vector<COLORREF> px =
+            vdtest::PixelsOf(bmp, kButtonWidth, kButtonHeight);
         int wrong = 0;
         for (int y = 0; y < kButtonHeight; ++y) {
             for (int x = 0; x < kButtonWidth; ++x) {
-                COLORREF got = GetPixel(dc, x, y);
+                COLORREF got = px[size_t(y) * kButtonWidth + x];
                 if (got != c.pixel(x, y) && wrong++ < 5) {
                     ADD_FAILURE()
                         << "pixel " << x << "," << y << ": " << std::hex << got
@@ -443,8 +373,6 @@ TEST_F(Resources, ButtonBitmapsReadBackPixelForPixel) {
             }
         }
         EXPECT_EQ(wrong, 0);
-        SelectObject(dc, old);
-        DeleteDC(dc);
         EXPECT_TRUE(DeleteObject(bmp));
     }
     EXPECT_EQ(vd::gdi::LiveObjectCount(), before);
