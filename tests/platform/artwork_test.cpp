@@ -33,11 +33,8 @@ constexpr int kButtonHeight = 88;
 constexpr int kShownRows = 87;
 const std::string kResDir = VD_TEST_DATA_DIR "/../../../res/";
 
-using vdtest::EnsurePlatform;
-
-class Artwork : public vdtest::ResourceSuite {};
-
 using vdtest::Dword;
+using vdtest::EnsurePlatform;
 using vdtest::LoadRaw;
 using vdtest::Raw;
 using vdtest::ReadDialogHead;
@@ -45,6 +42,8 @@ using vdtest::ReadDialogItem;
 using vdtest::Reader;
 using vdtest::ReadPopupMenu;
 using vdtest::Word;
+
+class Artwork : public vdtest::ResourceSuite {};
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -44,12 +44,11 @@ std::optional<COLORREF> Icon64(int x, int y) {
 }
 
 using vdtest::EnsurePlatform;
-
-class Resources : public vdtest::ResourceSuite {};
-
 using vdtest::LoadRaw;
 using vdtest::Raw;
 using vdtest::Reader;
+
+class Resources : public vdtest::ResourceSuite {};
 
 // ---- Module and raw resources ----------------------------------------------
 
