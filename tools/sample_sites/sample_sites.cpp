@@ -560,46 +560,69 @@ Response IndexPage() {
                      "UTF-8"));
 }
 
+// The published names, in the order they are tried: a name in full, or a
+// name's start whose handler reads the rest.
+struct RouteRow {
+    const char *name; // the path without its leading "/"
+    bool prefix;
+    Response (*serve)(const std::string &name, const std::string &query);
+};
+
+const RouteRow kRoutes[] = {
+    {"cgi-bin/image.cgi", false,
+     [](const std::string &, const std::string &query) {
+         return Region1Page(query);
+     }},
+    {"wdata/", true,
+     [](const std::string &name, const std::string &) {
+         return Region1Image("/" + name);
+     }},
+    {"wdThunderOUT_N0.html", false,
+     [](const std::string &, const std::string &) { return Region2Page(); }},
+    {"Thunder_", true,
+     [](const std::string &name, const std::string &) {
+         return Region2Image(name);
+     }},
+    // Region 3: one image per product.
+    {"C_JKYO00.gif", false,
+     [](const std::string &, const std::string &) {
+         return MapImage(3, 0, Product::Cloud, LatestObservation());
+     }},
+    {"JKYU00.gif", false,
+     [](const std::string &, const std::string &) {
+         return MapImage(3, 0, Product::Strike, LatestObservation());
+     }},
+    {"all/main.cgi", false,
+     [](const std::string &, const std::string &) { return Region4Page(); }},
+};
+
+// The sites whose strike maps are named after the area: DIR + AREA + ".jpg"
+// (region 4 with any query: the program adds its time so that no cache
+// answers).
+struct AreaImages {
+    int region;
+    const char *dir;
+};
+
+const AreaImages kAreaImages[] = {{0, ""}, {4, "rai_image/"}};
+
 Response Route(const std::string &path, const std::string &query) {
     if (path == "/") {
         return IndexPage();
     }
     const std::string name = path.substr(1);
-    // Region 0: AREA.jpg
-    const std::vector<Area> &tohoku = Sites()[0].areas;
-    for (size_t i = 0; i < tohoku.size(); ++i) {
-        if (name == std::string(tohoku[i].file) + ".jpg") {
-            return MapImage(0, i, Product::Strike, LatestObservation());
+    for (const AreaImages &site : kAreaImages) {
+        const std::vector<Area> &areas = Sites()[size_t(site.region)].areas;
+        for (size_t i = 0; i < areas.size(); ++i) {
+            if (name == site.dir + std::string(areas[i].file) + ".jpg") {
+                return MapImage(site.region, i, Product::Strike,
+                                LatestObservation());
+            }
         }
     }
-    if (name == "cgi-bin/image.cgi") {
-        return Region1Page(query);
-    }
-    if (name.rfind("wdata/", 0) == 0) {
-        return Region1Image(path);
-    }
-    if (name == "wdThunderOUT_N0.html") {
-        return Region2Page();
-    }
-    if (name.rfind("Thunder_", 0) == 0) {
-        return Region2Image(name);
-    }
-    // Region 3: one image per product.
-    if (name == "C_JKYO00.gif") {
-        return MapImage(3, 0, Product::Cloud, LatestObservation());
-    }
-    if (name == "JKYU00.gif") {
-        return MapImage(3, 0, Product::Strike, LatestObservation());
-    }
-    if (name == "all/main.cgi") {
-        return Region4Page();
-    }
-    // Region 4: rai_image/AREA.jpg, any query (the program adds its time
-    // so that no cache answers).
-    const std::vector<Area> &kyushu = Sites()[4].areas;
-    for (size_t i = 0; i < kyushu.size(); ++i) {
-        if (name == "rai_image/" + std::string(kyushu[i].file) + ".jpg") {
-            return MapImage(4, i, Product::Strike, LatestObservation());
+    for (const RouteRow &r : kRoutes) {
+        if (r.prefix ? name.rfind(r.name, 0) == 0 : name == r.name) {
+            return r.serve(name, query);
         }
     }
     return NotFound();
