@@ -8,6 +8,7 @@
 #include "internal/resources.h"
 
 #include "../../res/resource.h"
+#include "resource_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -32,95 +33,17 @@ constexpr int kButtonHeight = 88;
 constexpr int kShownRows = 87;
 const std::string kResDir = VD_TEST_DATA_DIR "/../../../res/";
 
-void EnsurePlatform() {
-    static bool up = false;
-    if (!up) {
-        vd::headless::Install();
-        up = true;
-    }
-}
+using vdtest::Dword;
+using vdtest::EnsurePlatform;
+using vdtest::LoadRaw;
+using vdtest::Raw;
+using vdtest::ReadDialogHead;
+using vdtest::ReadDialogItem;
+using vdtest::Reader;
+using vdtest::ReadPopupMenu;
+using vdtest::Word;
 
-// Frees the font caches, so the leak checker sees a clean exit.
-class Artwork : public ::testing::Test {
-  protected:
-    void TearDown() override { vd::gdi::Shutdown(); }
-};
-
-uint16_t Word(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-uint32_t Dword(const uint8_t *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// Reads little-endian fields in order; a read past the end fails the test
-// and gives 0.
-class Reader {
-  public:
-    Reader(const uint8_t *data, size_t size) : p_(data), size_(size) {}
-    uint16_t W() {
-        if (size_ - at_ < 2) {
-            ADD_FAILURE() << "read past the resource at " << at_;
-            at_ = size_;
-            return 0;
-        }
-        uint16_t v = Word(p_ + at_);
-        at_ += 2;
-        return v;
-    }
-    uint32_t D() {
-        uint32_t lo = W();
-        return lo | (uint32_t(W()) << 16);
-    }
-    std::u16string String() {
-        std::u16string s;
-        for (char16_t c = char16_t(W()); c != 0; c = char16_t(W())) {
-            s.push_back(c);
-        }
-        return s;
-    }
-    // A dialog field: 0 = none, 0xFFFF + ordinal ("#" and the ordinal), or
-    // a string.
-    std::u16string OrdinalOrString() {
-        uint16_t first = W();
-        if (first == 0) {
-            return u"";
-        }
-        if (first == 0xFFFF) {
-            return u"#" + std::u16string(1, char16_t(W()));
-        }
-        at_ -= 2;
-        return String();
-    }
-    void AlignDword() { at_ = std::min(size_, (at_ + 3) & ~size_t(3)); }
-    size_t Remaining() const { return size_ - at_; }
-
-  private:
-    const uint8_t *p_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-struct Raw {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-};
-
-// The program's way: FindResourceW, LoadResource, LockResource.
-Raw LoadRaw(LPCWSTR name, LPCWSTR type) {
-    HRSRC found = FindResourceW(ProgramInstance(), name, type);
-    if (found == nullptr) {
-        return {};
-    }
-    HGLOBAL loaded = LoadResource(ProgramInstance(), found);
-    return {static_cast<const uint8_t *>(LockResource(loaded)),
-            SizeofResource(ProgramInstance(), found)};
-}
+class Artwork : public vdtest::ResourceSuite {};
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -186,42 +109,13 @@ TEST_F(Artwork, StringsReadBackExactly) {
 TEST_F(Artwork, MenuBarDefinitionWords) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_RCDATA);
     ASSERT_NE(raw.data, nullptr);
-    const std::vector<uint16_t> expected = {
-        102,    2,                              //
-        0xFFFE, 40000, 4, 0x10, 103, 0, 0xFFFF, //
-        0xFFFE, 40001, 4, 0x18, 3,   0, 0,      //
-    };
-    ASSERT_EQ(raw.size, expected.size() * 2);
-    Reader r(raw.data, raw.size);
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.W(), expected[i]) << "word " << i;
-    }
+    EXPECT_EQ(vdtest::Words(raw), vdtest::kProgramMenuBarWords);
 }
 
 TEST_F(Artwork, PopupMenuItemsInOrderWithOnlyTheLegendChecked) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDR_MENUBAR), RT_MENU);
     ASSERT_NE(raw.data, nullptr);
-    Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.W(), 0); // version
-    EXPECT_EQ(r.W(), 0); // header size
-    EXPECT_EQ(r.W(), MF_POPUP | MF_END);
-    EXPECT_EQ(r.String(), u"メニュー");
-    struct Item {
-        uint16_t flags;
-        uint16_t id;
-        std::u16string text;
-    } items[] = {
-        {0, 40002, u"バージョン情報"},
-        {MF_CHECKED, 32773, u"凡例表示"},
-        {0, 32776, u"拡大・縮小"},
-        {MF_END, 32774, u"終了"},
-    };
-    for (const Item &item : items) {
-        EXPECT_EQ(r.W(), item.flags) << item.id;
-        EXPECT_EQ(r.W(), item.id);
-        EXPECT_EQ(r.String(), item.text);
-    }
-    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(ReadPopupMenu(raw), vdtest::kProgramMenu);
 }
 
 TEST_F(Artwork, AcceleratorBytesAndTable) {
@@ -250,53 +144,24 @@ TEST_F(Artwork, AboutDialogTemplate) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
     ASSERT_NE(raw.data, nullptr);
     Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.D(), 0x80C00040u); // WS_POPUP | WS_CAPTION | DS_SETFONT
-    EXPECT_EQ(r.D(), 0x80000000u); // WS_EX_CAPTIONOKBTN
-    EXPECT_EQ(r.W(), 2);           // the icon and the version text
-    EXPECT_EQ(int16_t(r.W()), 0);
-    EXPECT_EQ(int16_t(r.W()), 0);
-    EXPECT_EQ(int16_t(r.W()), 156);
-    EXPECT_EQ(int16_t(r.W()), 129);
-    EXPECT_EQ(r.OrdinalOrString(), u""); // no menu
-    EXPECT_EQ(r.OrdinalOrString(), u""); // the default class
-    EXPECT_EQ(r.String(), u"バージョン情報 Veldrun\u3000for WM");
-    EXPECT_EQ(r.W(), 9);
-    EXPECT_EQ(r.String(), u"MS UI Gothic");
-
-    auto isStatic = [](const std::u16string &cls) {
-        return cls == u"#\u0082" || lstrcmpiW(cls.c_str(), u"Static") == 0;
-    };
-    // Control 201: the icon.
-    r.AlignDword();
-    EXPECT_EQ(r.D(), 0x50000803u);
-    EXPECT_EQ(r.D(), 0u);
-    EXPECT_EQ(int16_t(r.W()), 12);
-    EXPECT_EQ(int16_t(r.W()), 12);
-    EXPECT_EQ(int16_t(r.W()), 20);
-    EXPECT_EQ(int16_t(r.W()), 20);
-    EXPECT_EQ(r.W(), IDC_ABOUT_ICON);
-    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
-    EXPECT_EQ(r.OrdinalOrString(), u"#\u0065"); // icon 101
-    EXPECT_EQ(r.W(), 0);                        // no creation data
-    // Control 202: the version text, a plain visible static.
-    r.AlignDword();
-    EXPECT_EQ(r.D(), 0x50000000u);
-    EXPECT_EQ(r.D(), 0u);
-    for (int i = 0; i < 4; ++i) {
-        r.W(); // its place is the About box's own
-    }
-    EXPECT_EQ(r.W(), 202);
-    EXPECT_TRUE(isStatic(r.OrdinalOrString()));
-    EXPECT_FALSE(r.OrdinalOrString().empty());
-    EXPECT_EQ(r.W(), 0);
+    // The icon and the version text.
+    EXPECT_EQ(ReadDialogHead(r), vdtest::AboutHead(2));
+    EXPECT_EQ(ReadDialogItem(r), vdtest::kAboutIcon);
+    // The version text: a plain visible static, its place the About box's
+    // own.
+    const vdtest::DialogItem text = ReadDialogItem(r);
+    EXPECT_EQ(text.style, 0x50000000u);
+    EXPECT_EQ(text.exStyle, 0u);
+    EXPECT_EQ(text.id, 202);
+    EXPECT_EQ(text.windowClass, u"Static");
+    EXPECT_FALSE(text.title.empty());
+    EXPECT_EQ(text.extra, 0); // no creation data
     EXPECT_EQ(r.Remaining(), 0u);
 }
 
 TEST_F(Artwork, HighResolutionFlagHoldsWordOne) {
-    Raw raw = LoadRaw(u"HI_RES_AWARE", u"CEUX");
-    ASSERT_EQ(raw.size, 2u);
-    EXPECT_EQ(raw.data[0], 1);
-    EXPECT_EQ(raw.data[1], 0);
+    EXPECT_EQ(vdtest::Words(LoadRaw(u"HI_RES_AWARE", u"CEUX")),
+              std::vector<uint16_t>{1});
 }
 
 // ---- Button faces ----------------------------------------------------------
@@ -358,21 +223,19 @@ struct Look {
 // Loads a face the program's way and looks at its pixels.
 Look LoadFace(int id) {
     Look look;
-    HBITMAP bmp = LoadBitmapW(ProgramInstance(), MAKEINTRESOURCE(id));
-    EXPECT_NE(bmp, nullptr) << id;
+    SCOPED_TRACE(id);
+    HBITMAP bmp = vdtest::LoadSizedBitmap(MAKEINTRESOURCE(id), kButtonWidth,
+                                          kButtonHeight);
     if (bmp == nullptr) {
         return look;
     }
-    BITMAP bm = {};
-    EXPECT_EQ(GetObjectW(bmp, sizeof bm, &bm), int(sizeof bm));
-    EXPECT_EQ(bm.bmWidth, kButtonWidth) << id;
-    EXPECT_EQ(bm.bmHeight, kButtonHeight) << id;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, bmp);
+    const std::vector<COLORREF> px =
+        vdtest::PixelsOf(bmp, kButtonWidth, kButtonHeight);
+    auto at = [&px](int x, int y) { return px[size_t(y) * kButtonWidth + x]; };
     double sum = 0;
     for (int y = 0; y < kShownRows; ++y) {
         for (int x = 0; x < kButtonWidth; ++x) {
-            COLORREF c = GetPixel(dc, x, y);
+            COLORREF c = at(x, y);
             int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
             sum += 0.299 * r + 0.587 * g + 0.114 * b;
             look.white += r > 245 && g > 245 && b > 245;
@@ -382,11 +245,8 @@ Look LoadFace(int id) {
     // The row the control never shows carries no content.
     for (int x = 1; x < kButtonWidth; ++x) {
         look.hiddenRowPlain =
-            look.hiddenRowPlain &&
-            GetPixel(dc, x, kShownRows) == GetPixel(dc, 0, kShownRows);
+            look.hiddenRowPlain && at(x, kShownRows) == at(0, kShownRows);
     }
-    SelectObject(dc, old);
-    DeleteDC(dc);
     DeleteObject(bmp);
     return look;
 }
@@ -414,9 +274,9 @@ TEST_F(Artwork, IconGroupHoldsA64AndA32ImageAt8Bits) {
     Raw group = LoadRaw(MAKEINTRESOURCE(IDI_VELDRUN), RT_GROUP_ICON);
     ASSERT_NE(group.data, nullptr);
     Reader r(group.data, group.size);
-    EXPECT_EQ(r.W(), 0); // reserved
-    EXPECT_EQ(r.W(), 1); // icons
-    const uint16_t count = r.W();
+    EXPECT_EQ(r.Word(), 0); // reserved
+    EXPECT_EQ(r.Word(), 1); // icons
+    const uint16_t count = r.Word();
     ASSERT_EQ(count, 2);
     ASSERT_EQ(group.size, 6u + 14u * count);
     std::set<int> sizes;

@@ -2,7 +2,8 @@
 // back pixel by pixel, the format taken from the content, truncated and
 // damaged files, and the size caps, which must refuse a header before any
 // pixels are allocated. The fixtures in data/image_* come from
-// tools/legends/make_image_fixtures.cpp; the formulas below repeat its own.
+// tools/legends/make_image_fixtures.cpp, whose pixel formulas
+// (tools/legends/image_fixtures.h) the expectations below follow.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -22,6 +23,8 @@
 
 #include "headless/headless.h"
 #include "internal/gdi_bridge.h"
+
+#include "../../tools/legends/image_fixtures.h"
 
 // The largest single allocation through operator new: the decoder's pixels
 // and the bitmap's both come this way. GCC takes the replaced pair for a
@@ -63,8 +66,11 @@ namespace hl = vd::headless;
 
 // ---- The fixtures' formulas -------------------------------------------------
 
+// Decoded pixels compare as ints; the formulas give bytes.
 struct Rgb {
     int r, g, b;
+    Rgb(int red, int green, int blue) : r(red), g(green), b(blue) {}
+    Rgb(image_fixtures::Rgb c) : r(c.r), g(c.g), b(c.b) {}
 };
 
 uint32_t Pack(Rgb c) {
@@ -72,30 +78,15 @@ uint32_t Pack(Rgb c) {
 }
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-Rgb Pattern(int x, int y) {
-    return {(x * 37 + 11) & 255, (y * 53 + 3) & 255, (x * 11 + y * 17) & 255};
-}
-int PatternAlpha(int x, int y) {
-    return (x * 29 + y * 3) & 255;
-}
+using image_fixtures::BlockColour;
+using image_fixtures::BlockGray;
+using image_fixtures::Index16;
+using image_fixtures::Palette16;
+using image_fixtures::Pattern;
+using image_fixtures::PatternAlpha;
+
 int Gray16High(int x, int y) {
-    return ((x * 1931 + y * 2713) & 0xFFFF) >> 8;
-}
-Rgb Palette16(int i) {
-    return {(i * 16) & 255, (255 - i * 16) & 255, (i * 67) & 255};
-}
-int Index16(int x, int y) {
-    return (x + 3 * y) % 16;
-}
-Rgb BlockColour(int x, int y) {
-    static const Rgb kColours[6] = {{220, 40, 40},  {40, 200, 60},
-                                    {50, 60, 210},  {240, 220, 50},
-                                    {30, 200, 210}, {250, 250, 250}};
-    return kColours[(y / 16) * 3 + (x / 16) % 3];
-}
-int BlockGray(int x, int y) {
-    static const int kGrays[6] = {30, 90, 150, 200, 240, 10};
-    return kGrays[(y / 16) * 3 + (x / 16) % 3];
+    return image_fixtures::Gray16(x, y) >> 8;
 }
 int OverWhite(int c, int a) {
     return (c * a + 255 * (255 - a) + 127) / 255;

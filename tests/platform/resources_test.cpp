@@ -6,6 +6,7 @@
 #include "headless/headless.h"
 #include "internal/gdi_bridge.h"
 #include "internal/resources.h"
+#include "resource_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -42,87 +43,12 @@ std::optional<COLORREF> Icon64(int x, int y) {
     return y < 32 ? RGB(255, 0, 0) : RGB(0, 160, 0);
 }
 
-// The platform comes up once per process (ctest runs each case alone, a
-// developer may run them all in one).
-void EnsurePlatform() {
-    static bool up = false;
-    if (!up) {
-        vd::headless::Install();
-        up = true;
-    }
-}
+using vdtest::EnsurePlatform;
+using vdtest::LoadRaw;
+using vdtest::Raw;
+using vdtest::Reader;
 
-// Frees the font caches that windows and text filled, so the leak checker
-// sees a clean exit.
-class Resources : public ::testing::Test {
-  protected:
-    void TearDown() override { vd::gdi::Shutdown(); }
-};
-
-// ---- Little readers for the raw resource formats ---------------------------
-
-class Reader {
-  public:
-    Reader(const void *data, size_t size)
-        : p_(static_cast<const uint8_t *>(data)), size_(size) {}
-    uint16_t Word() {
-        if (size_ - at_ < 2) {
-            ADD_FAILURE() << "read past the resource at " << at_;
-            at_ = size_;
-            return 0;
-        }
-        uint16_t v;
-        std::memcpy(&v, p_ + at_, 2);
-        at_ += 2;
-        return v;
-    }
-    uint32_t Dword() {
-        uint32_t lo = Word();
-        return lo | (uint32_t(Word()) << 16);
-    }
-    std::u16string String() {
-        std::u16string s;
-        for (char16_t c = char16_t(Word()); c != 0; c = char16_t(Word())) {
-            s.push_back(c);
-        }
-        return s;
-    }
-    // A dialog field: 0 = none, 0xFFFF + ordinal, or a string.
-    std::u16string OrdinalOrString() {
-        uint16_t first = Word();
-        if (first == 0) {
-            return u"";
-        }
-        if (first == 0xFFFF) {
-            return u"#" + std::u16string(1, char16_t(Word()));
-        }
-        at_ -= 2;
-        return String();
-    }
-    void AlignDword() { at_ = (at_ + 3) & ~size_t(3); }
-    size_t Remaining() const { return size_ - at_; }
-
-  private:
-    const uint8_t *p_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-struct Raw {
-    const uint8_t *data = nullptr;
-    DWORD size = 0;
-};
-
-// Goes the program's way: FindResourceW, LoadResource, LockResource.
-Raw LoadRaw(LPCWSTR name, LPCWSTR type) {
-    HRSRC found = FindResourceW(ProgramInstance(), name, type);
-    if (found == nullptr) {
-        return {};
-    }
-    HGLOBAL loaded = LoadResource(ProgramInstance(), found);
-    return {static_cast<const uint8_t *>(LockResource(loaded)),
-            SizeofResource(ProgramInstance(), found)};
-}
+class Resources : public vdtest::ResourceSuite {};
 
 // ---- Module and raw resources ----------------------------------------------
 
@@ -170,25 +96,14 @@ TEST_F(Resources, NamesAndTypesMatchByIdHashOrStringInAnyCase) {
 }
 
 TEST_F(Resources, HighResolutionFlagHoldsWordOne) {
-    Raw raw = LoadRaw(u"HI_RES_AWARE", u"CEUX");
-    ASSERT_EQ(raw.size, 2u);
-    EXPECT_EQ(raw.data[0], 1);
-    EXPECT_EQ(raw.data[1], 0);
+    EXPECT_EQ(vdtest::Words(LoadRaw(u"HI_RES_AWARE", u"CEUX")),
+              std::vector<uint16_t>{1});
 }
 
 TEST_F(Resources, MenuBarDefinitionWords) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(102), RT_RCDATA);
     ASSERT_NE(raw.data, nullptr);
-    const std::vector<uint16_t> expected = {
-        102,    2,                              //
-        0xFFFE, 40000, 4, 0x10, 103, 0, 0xFFFF, //
-        0xFFFE, 40001, 4, 0x18, 3,   0, 0,      //
-    };
-    ASSERT_EQ(raw.size, expected.size() * 2);
-    Reader r(raw.data, raw.size);
-    for (uint16_t word : expected) {
-        EXPECT_EQ(r.Word(), word);
-    }
+    EXPECT_EQ(vdtest::Words(raw), vdtest::kProgramMenuBarWords);
 }
 
 TEST_F(Resources, AboutDialogTemplate) {
@@ -197,59 +112,16 @@ TEST_F(Resources, AboutDialogTemplate) {
     // The program hands this pointer straight to DialogBoxIndirectParamW.
     EXPECT_EQ(reinterpret_cast<uintptr_t>(raw.data) % 4, 0u);
     Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Dword(), 0x80C00040u); // WS_POPUP | WS_CAPTION | DS_SETFONT
-    EXPECT_EQ(r.Dword(), 0x80000000u); // WS_EX_CAPTIONOKBTN
-    EXPECT_EQ(r.Word(), 1);            // one control
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 0);
-    EXPECT_EQ(int16_t(r.Word()), 156);
-    EXPECT_EQ(int16_t(r.Word()), 129);
-    EXPECT_EQ(r.OrdinalOrString(), u"");
-    EXPECT_EQ(r.OrdinalOrString(), u"");
-    EXPECT_EQ(r.String(), u"バージョン情報 Veldrun\u3000for WM");
-    EXPECT_EQ(r.Word(), 9);
-    EXPECT_EQ(r.String(), u"MS UI Gothic");
-
-    r.AlignDword();
-    EXPECT_EQ(r.Dword(), 0x50000803u);
-    EXPECT_EQ(r.Dword(), 0u);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 12);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(int16_t(r.Word()), 20);
-    EXPECT_EQ(r.Word(), 201);
-    // The static class, as the 0x0082 atom or by name.
-    std::u16string cls = r.OrdinalOrString();
-    EXPECT_TRUE(cls == u"#\u0082" || lstrcmpiW(cls.c_str(), u"Static") == 0)
-        << "class of control 201";
-    EXPECT_EQ(r.OrdinalOrString(), u"#\u0065"); // icon 101
-    EXPECT_EQ(r.Word(), 0);                     // no creation data
+    EXPECT_EQ(vdtest::ReadDialogHead(r), vdtest::AboutHead(1));
+    // CONTROL keeps the icon's size; the class given by name.
+    EXPECT_EQ(vdtest::ReadDialogItem(r), vdtest::kAboutIcon);
+    EXPECT_EQ(r.Remaining(), 0u);
 }
 
 TEST_F(Resources, PopupMenuTemplate) {
     Raw raw = LoadRaw(MAKEINTRESOURCE(102), RT_MENU);
     ASSERT_NE(raw.data, nullptr);
-    Reader r(raw.data, raw.size);
-    EXPECT_EQ(r.Word(), 0); // version
-    EXPECT_EQ(r.Word(), 0); // header size
-    EXPECT_EQ(r.Word(), MF_POPUP | MF_END);
-    EXPECT_EQ(r.String(), u"メニュー");
-    struct Item {
-        uint16_t flags;
-        uint16_t id;
-        std::u16string text;
-    } items[] = {
-        {0, 40002, u"バージョン情報"},
-        {MF_CHECKED, 32773, u"凡例表示"},
-        {0, 32776, u"拡大・縮小"},
-        {MF_END, 32774, u"終了"},
-    };
-    for (const Item &item : items) {
-        EXPECT_EQ(r.Word(), item.flags) << item.id;
-        EXPECT_EQ(r.Word(), item.id);
-        EXPECT_EQ(r.String(), item.text);
-    }
-    EXPECT_EQ(r.Remaining(), 0u);
+    EXPECT_EQ(vdtest::ReadPopupMenu(raw), vdtest::kProgramMenu);
 }
 
 // ---- Strings ---------------------------------------------------------------
@@ -482,19 +354,16 @@ TEST_F(Resources, ButtonBitmapsReadBackPixelForPixel) {
     };
     const int before = vd::gdi::LiveObjectCount();
     for (const Case &c : cases) {
-        HBITMAP bmp = LoadBitmapW(ProgramInstance(), c.name);
+        HBITMAP bmp =
+            vdtest::LoadSizedBitmap(c.name, kButtonWidth, kButtonHeight);
         ASSERT_NE(bmp, nullptr);
-        BITMAP bm = {};
-        ASSERT_EQ(GetObjectW(bmp, sizeof bm, &bm), int(sizeof bm));
-        EXPECT_EQ(bm.bmWidth, kButtonWidth);
-        EXPECT_EQ(bm.bmHeight, kButtonHeight);
 
-        HDC dc = CreateCompatibleDC(nullptr);
-        HGDIOBJ old = SelectObject(dc, bmp);
+        const std::vector<COLORREF> px =
+            vdtest::PixelsOf(bmp, kButtonWidth, kButtonHeight);
         int wrong = 0;
         for (int y = 0; y < kButtonHeight; ++y) {
             for (int x = 0; x < kButtonWidth; ++x) {
-                COLORREF got = GetPixel(dc, x, y);
+                COLORREF got = px[size_t(y) * kButtonWidth + x];
                 if (got != c.pixel(x, y) && wrong++ < 5) {
                     ADD_FAILURE()
                         << "pixel " << x << "," << y << ": " << std::hex << got
@@ -503,8 +372,6 @@ TEST_F(Resources, ButtonBitmapsReadBackPixelForPixel) {
             }
         }
         EXPECT_EQ(wrong, 0);
-        SelectObject(dc, old);
-        DeleteDC(dc);
         EXPECT_TRUE(DeleteObject(bmp));
     }
     EXPECT_EQ(vd::gdi::LiveObjectCount(), before);

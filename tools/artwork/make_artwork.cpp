@@ -10,17 +10,15 @@
 // only on the installed fonts: the same fonts give the same bytes.
 #include <windows.h>
 
+#include "imaging.h"
 #include "internal/gdi_bridge.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,89 +30,36 @@ constexpr int kButtonHeight = 88;
 constexpr int kShownRows = 87;
 constexpr double kPi = 3.14159265358979323846;
 
-// ---- Colours and images ----------------------------------------------------
+using imaging::Bytes;
+using imaging::Capsule;
+using imaging::Image;
+using imaging::Mask;
+using imaging::Mix;
+using imaging::Nearest;
+using imaging::Pt;
+using imaging::Rgb;
+using imaging::Rgb8;
+using imaging::ToColorRef;
+using imaging::ToRgb8;
 
-struct Rgb {
-    double r = 0, g = 0, b = 0; // 0..255
-};
-
-Rgb Mix(Rgb a, Rgb b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t,
-            a.b + (b.b - a.b) * t};
-}
-
-using Rgb8 = std::array<uint8_t, 3>;
-
-uint8_t Channel(double v) {
-    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
-
-Rgb8 ToRgb8(Rgb c) {
-    return {Channel(c.r), Channel(c.g), Channel(c.b)};
-}
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> px;
-    Image(int w, int h) : width(w), height(h), px(size_t(w) * h) {}
-    Rgb &At(int x, int y) { return px[size_t(y) * width + x]; }
-};
-
-// Coverage (or intensity) 0..1 per pixel.
-struct Mask {
-    int width = 0;
-    int height = 0;
-    std::vector<float> a;
-    Mask(int w, int h) : width(w), height(h), a(size_t(w) * h, 0.0f) {}
-    float &At(int x, int y) { return a[size_t(y) * width + x]; }
-    float At(int x, int y) const { return a[size_t(y) * width + x]; }
-};
+// ---- Images ----------------------------------------------------------------
 
 // Lays `colour` over the image through the mask placed at (x0, y0).
 void Paint(Image &img, const Mask &m, int x0, int y0, Rgb colour,
            double opacity = 1.0) {
-    for (int y = 0; y < m.height; ++y) {
-        for (int x = 0; x < m.width; ++x) {
-            int tx = x0 + x, ty = y0 + y;
-            if (tx < 0 || ty < 0 || tx >= img.width || ty >= img.height) {
-                continue;
-            }
-            double t = m.At(x, y) * opacity;
-            if (t > 0) {
-                img.At(tx, ty) = Mix(img.At(tx, ty), colour, t);
-            }
-        }
-    }
+    imaging::Overlay(m, x0, y0, img.width, img.height, opacity,
+                     [&](int x, int y, double t) {
+                         img.At(x, y) = Mix(img.At(x, y), colour, t);
+                     });
 }
 
 // ---- GDI: gradient tiles and letters ----------------------------------------
-
-COLORREF ToColorRef(Rgb c) {
-    Rgb8 v = ToRgb8(c);
-    return RGB(v[0], v[1], v[2]);
-}
 
 void FillRow(HDC dc, int left, int top, int right, int bottom, Rgb colour) {
     HBRUSH brush = CreateSolidBrush(ToColorRef(colour));
     RECT r = {left, top, right, bottom};
     FillRect(dc, &r, brush);
     DeleteObject(brush);
-}
-
-// Reads a 32-bit GDI bitmap back into an image.
-Image ReadBack(HBITMAP bitmap) {
-    int w = 0, h = 0, stride = 0;
-    const uint32_t *p = vd::gdi::BitmapPixels(bitmap, &w, &h, &stride);
-    Image img(w, h);
-    for (int y = 0; p && y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t v = p[size_t(y) * stride + x];
-            img.At(x, y) = {double((v >> 16) & 0xFF), double((v >> 8) & 0xFF),
-                            double(v & 0xFF)};
-        }
-    }
-    return img;
 }
 
 struct Tile {
@@ -136,7 +81,7 @@ Image DrawTile(const Tile &t) {
     FillRow(dc, 0, 0, 1, kShownRows, t.light);
     FillRow(dc, 0, kShownRows - 1, kButtonWidth, kShownRows, t.shade);
     FillRow(dc, kButtonWidth - 1, 1, kButtonWidth, kShownRows, t.shade);
-    Image img = ReadBack(bmp);
+    Image img = imaging::ReadBack(bmp);
     SelectObject(dc, old);
     DeleteObject(bmp);
     DeleteDC(dc);
@@ -149,44 +94,15 @@ struct Font {
     bool bold;
 };
 
-// The ink of a text, cropped to the pixels it covers: white letters drawn on
-// black through ExtTextOutW, read back as coverage.
+// The ink of a text, cropped to the pixels it covers.
 Mask TextMask(const std::u16string &text, const Font &font) {
-    LOGFONTW lf = {};
-    lf.lfHeight = font.cell;
-    lf.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
-    lf.lfCharSet = SHIFTJIS_CHARSET;
-    lf.lfQuality = ANTIALIASED_QUALITY;
-    lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-    lstrcpynW(lf.lfFaceName, font.face, LF_FACESIZE);
-
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT hfont = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, hfont);
-    SIZE extent = {};
-    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &extent);
-    // Room for overhangs and the emboldening on every side.
-    const int pad = font.cell / 2 + 2;
-    const int w = int(extent.cx) + 2 * pad, h = int(extent.cy) + 2 * pad;
-    HBITMAP bmp = CreateBitmap(w, h, 1, 32, nullptr);
-    HGDIOBJ oldBmp = SelectObject(dc, bmp);
-    RECT all = {0, 0, w, h};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 255, 255));
-    ExtTextOutW(dc, pad, pad, 0, nullptr, text.c_str(), UINT(text.size()),
-                nullptr);
-    Image ink = ReadBack(bmp);
-    SelectObject(dc, oldBmp);
-    DeleteObject(bmp);
-    SelectObject(dc, oldFont);
-    DeleteObject(hfont);
-    DeleteDC(dc);
-
-    int left = w, top = h, right = -1, bottom = -1;
+    const imaging::TextInk t = imaging::RenderText(
+        text, {font.face, font.cell, font.bold, FIXED_PITCH | FF_MODERN});
+    const Mask &ink = t.ink;
+    int left = ink.width, top = ink.height, right = -1, bottom = -1;
     for (int y = 0; y < ink.height; ++y) {
         for (int x = 0; x < ink.width; ++x) {
-            if (ink.At(x, y).r > 0) {
+            if (ink.At(x, y) > 0) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -201,32 +117,19 @@ Mask TextMask(const std::u16string &text, const Font &font) {
     Mask m(right - left + 1, bottom - top + 1);
     for (int y = 0; y < m.height; ++y) {
         for (int x = 0; x < m.width; ++x) {
-            m.At(x, y) = float(ink.At(left + x, top + y).r / 255.0);
+            m.At(x, y) = ink.At(left + x, top + y);
         }
     }
     return m;
 }
 
-// ---- Shapes
-// ------------------------------------------------------------------
+// ---- Shapes ----------------------------------------------------------------
 
 // Signed distance in pixels, negative inside.
 using Sdf = std::function<double(double x, double y)>;
 
-struct Pt {
-    double x, y;
-};
-
 double Circle(double x, double y, double cx, double cy, double r) {
     return std::hypot(x - cx, y - cy) - r;
-}
-
-double Capsule(double x, double y, Pt a, Pt b, double r) {
-    double ex = b.x - a.x, ey = b.y - a.y;
-    double t = std::clamp(((x - a.x) * ex + (y - a.y) * ey) /
-                              std::max(1e-12, ex * ex + ey * ey),
-                          0.0, 1.0);
-    return std::hypot(x - a.x - ex * t, y - a.y - ey * t) - r;
 }
 
 double RoundBox(double x, double y, double x0, double y0, double x1, double y1,
@@ -344,213 +247,7 @@ Mask Fill(int w, int h, const Sdf &sdf) {
         w, h, [&sdf](double x, double y) { return sdf(x, y) < 0 ? 1.0 : 0.0; });
 }
 
-// ---- Palettes
-// ----------------------------------------------------------------
-
-int Distance(const Rgb8 &a, const Rgb8 &b) {
-    int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
-    return dr * dr + dg * dg + db * db;
-}
-
-// The palette entry nearest to a colour; ties go to the lower index.
-uint8_t Nearest(const std::vector<Rgb8> &palette, const Rgb8 &c) {
-    int best = 0, bestDistance = std::numeric_limits<int>::max();
-    for (size_t i = 0; i < palette.size(); ++i) {
-        int d = Distance(palette[i], c);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = int(i);
-        }
-    }
-    return uint8_t(best);
-}
-
-struct Weighted {
-    Rgb8 c;
-    double n;
-};
-
-Rgb8 Mean(const std::vector<Weighted> &v, size_t begin, size_t end) {
-    double r = 0, g = 0, b = 0, n = 0;
-    for (size_t i = begin; i < end; ++i) {
-        r += v[i].c[0] * v[i].n;
-        g += v[i].c[1] * v[i].n;
-        b += v[i].c[2] * v[i].n;
-        n += v[i].n;
-    }
-    return ToRgb8({r / n, g / n, b / n});
-}
-
-// Median cut, then a few rounds of k-means, over the distinct colours (each
-// weighted by its pixel count). Deterministic: colours are visited in sorted
-// order and every tie is broken by position.
-std::vector<Rgb8> MakePalette(const std::vector<Rgb8> &pixels, int maxColours) {
-    std::map<Rgb8, double> counts;
-    for (const Rgb8 &c : pixels) {
-        counts[c] += 1;
-    }
-    std::vector<Weighted> colours;
-    for (const auto &[c, n] : counts) {
-        colours.push_back({c, n});
-    }
-    if (colours.size() <= size_t(maxColours)) {
-        std::vector<Rgb8> palette;
-        for (const Weighted &w : colours) {
-            palette.push_back(w.c);
-        }
-        return palette;
-    }
-
-    struct Range {
-        size_t begin, end;
-    };
-    auto spread = [&](const Range &r, int ch) {
-        double sum = 0, sq = 0, n = 0;
-        for (size_t i = r.begin; i < r.end; ++i) {
-            sum += colours[i].c[ch] * colours[i].n;
-            sq += double(colours[i].c[ch]) * colours[i].c[ch] * colours[i].n;
-            n += colours[i].n;
-        }
-        return sq - sum * sum / n; // the box's squared error on one channel
-    };
-    std::vector<Range> boxes = {{0, colours.size()}};
-    while (boxes.size() < size_t(maxColours)) {
-        size_t pick = 0;
-        double worst = -1;
-        int channel = 0;
-        for (size_t b = 0; b < boxes.size(); ++b) {
-            if (boxes[b].end - boxes[b].begin < 2) {
-                continue;
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                double e = spread(boxes[b], ch);
-                if (e > worst) {
-                    worst = e;
-                    pick = b;
-                    channel = ch;
-                }
-            }
-        }
-        if (worst <= 0) {
-            break;
-        }
-        Range r = boxes[pick];
-        std::sort(colours.begin() + long(r.begin),
-                  colours.begin() + long(r.end),
-                  [channel](const Weighted &a, const Weighted &b) {
-                      if (a.c[channel] != b.c[channel]) {
-                          return a.c[channel] < b.c[channel];
-                      }
-                      return a.c < b.c;
-                  });
-        double total = 0;
-        for (size_t i = r.begin; i < r.end; ++i) {
-            total += colours[i].n;
-        }
-        size_t cut = r.begin + 1;
-        double acc = colours[r.begin].n;
-        while (cut < r.end - 1 && acc + colours[cut].n <= total / 2) {
-            acc += colours[cut].n;
-            ++cut;
-        }
-        boxes[pick] = {r.begin, cut};
-        boxes.push_back({cut, r.end});
-    }
-    std::vector<Rgb8> palette;
-    for (const Range &r : boxes) {
-        palette.push_back(Mean(colours, r.begin, r.end));
-    }
-
-    for (int round = 0; round < 8; ++round) {
-        std::vector<std::array<double, 4>> sums(palette.size(), {0, 0, 0, 0});
-        for (const Weighted &w : colours) {
-            auto &s = sums[Nearest(palette, w.c)];
-            for (int ch = 0; ch < 3; ++ch) {
-                s[size_t(ch)] += w.c[size_t(ch)] * w.n;
-            }
-            s[3] += w.n;
-        }
-        for (size_t i = 0; i < palette.size(); ++i) {
-            if (sums[i][3] > 0) {
-                palette[i] =
-                    ToRgb8({sums[i][0] / sums[i][3], sums[i][1] / sums[i][3],
-                            sums[i][2] / sums[i][3]});
-            }
-        }
-    }
-    return palette;
-}
-
-// ---- Files
-// -------------------------------------------------------------------
-
-class Bytes {
-  public:
-    void U8(uint32_t v) { data_.push_back(uint8_t(v)); }
-    void U16(uint32_t v) {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(uint32_t v) {
-        U16(v);
-        U16(v >> 16);
-    }
-    void Append(const Bytes &other) {
-        data_.insert(data_.end(), other.data_.begin(), other.data_.end());
-    }
-    void PadTo4() {
-        while (data_.size() % 4 != 0) {
-            U8(0);
-        }
-    }
-    size_t Size() const { return data_.size(); }
-    const std::vector<uint8_t> &Data() const { return data_; }
-
-  private:
-    std::vector<uint8_t> data_;
-};
-
-uint32_t RowBytes(int width, int bits) {
-    return uint32_t((width * bits + 31) / 32 * 4);
-}
-
-// BITMAPINFOHEADER, BI_RGB, bottom-up.
-void InfoHeader(Bytes &out, int width, int height, int bits,
-                uint32_t imageBytes, uint32_t colours) {
-    out.U32(40);
-    out.U32(uint32_t(width));
-    out.U32(uint32_t(height));
-    out.U16(1);
-    out.U16(uint32_t(bits));
-    out.U32(0); // BI_RGB
-    out.U32(imageBytes);
-    out.U32(0);
-    out.U32(0);
-    out.U32(colours);
-    out.U32(0);
-}
-
-void PaletteEntries(Bytes &out, const std::vector<Rgb8> &palette) {
-    for (size_t i = 0; i < 256; ++i) {
-        Rgb8 c = i < palette.size() ? palette[i] : Rgb8{0, 0, 0};
-        out.U8(c[2]);
-        out.U8(c[1]);
-        out.U8(c[0]);
-        out.U8(0);
-    }
-}
-
-Bytes BitmapFile(const Bytes &info, const Bytes &pixels, uint32_t offset) {
-    Bytes out;
-    out.U8('B');
-    out.U8('M');
-    out.U32(uint32_t(14 + info.Size() + pixels.Size()));
-    out.U32(0);
-    out.U32(offset);
-    out.Append(info);
-    out.Append(pixels);
-    return out;
-}
+// ---- Files -----------------------------------------------------------------
 
 Bytes Bmp24(Image &img) {
     Bytes pixels;
@@ -564,8 +261,9 @@ Bytes Bmp24(Image &img) {
         pixels.PadTo4();
     }
     Bytes info;
-    InfoHeader(info, img.width, img.height, 24, uint32_t(pixels.Size()), 0);
-    return BitmapFile(info, pixels, uint32_t(14 + info.Size()));
+    imaging::InfoHeader(info, img.width, img.height, 24,
+                        uint32_t(pixels.Size()), 0);
+    return imaging::BitmapFile(info, pixels, uint32_t(14 + info.Size()));
 }
 
 Bytes Bmp8(Image &img) {
@@ -573,7 +271,7 @@ Bytes Bmp8(Image &img) {
     for (const Rgb &c : img.px) {
         colours.push_back(ToRgb8(c));
     }
-    std::vector<Rgb8> palette = MakePalette(colours, 256);
+    std::vector<Rgb8> palette = imaging::MakePalette(colours, 256);
     Bytes pixels;
     for (int y = img.height - 1; y >= 0; --y) {
         for (int x = 0; x < img.width; ++x) {
@@ -582,9 +280,10 @@ Bytes Bmp8(Image &img) {
         pixels.PadTo4();
     }
     Bytes info;
-    InfoHeader(info, img.width, img.height, 8, uint32_t(pixels.Size()), 256);
-    PaletteEntries(info, palette);
-    return BitmapFile(info, pixels, uint32_t(14 + info.Size()));
+    imaging::InfoHeader(info, img.width, img.height, 8, uint32_t(pixels.Size()),
+                        256);
+    imaging::PaletteEntries(info, palette);
+    return imaging::BitmapFile(info, pixels, uint32_t(14 + info.Size()));
 }
 
 // One icon image as RT_ICON stores it: the header (height doubled), the
@@ -599,12 +298,12 @@ Bytes IconImage(Image &img, const std::vector<bool> &opaque) {
         }
     }
     std::vector<Rgb8> palette = {{0, 0, 0}};
-    for (const Rgb8 &c : MakePalette(colours, 255)) {
+    for (const Rgb8 &c : imaging::MakePalette(colours, 255)) {
         palette.push_back(c);
     }
     Bytes xorBits, andBits;
     for (int y = size - 1; y >= 0; --y) {
-        std::vector<uint8_t> maskRow(RowBytes(size, 1), 0);
+        std::vector<uint8_t> maskRow(imaging::RowBytes(size, 1), 0);
         for (int x = 0; x < size; ++x) {
             size_t i = size_t(y) * size + x;
             if (opaque[i]) {
@@ -620,9 +319,9 @@ Bytes IconImage(Image &img, const std::vector<bool> &opaque) {
         }
     }
     Bytes out;
-    InfoHeader(out, size, size * 2, 8,
-               uint32_t(xorBits.Size() + andBits.Size()), 256);
-    PaletteEntries(out, palette);
+    imaging::InfoHeader(out, size, size * 2, 8,
+                        uint32_t(xorBits.Size() + andBits.Size()), 256);
+    imaging::PaletteEntries(out, palette);
     out.Append(xorBits);
     out.Append(andBits);
     return out;
@@ -651,21 +350,11 @@ Bytes IconFile(const std::vector<std::pair<int, Bytes>> &images) {
     return out;
 }
 
-// Host paths: the platform's fopen expects the device's form.
 bool Write(const std::string &path, const Bytes &bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.Data().data()),
-            std::streamsize(bytes.Size()));
-    f.close();
-    if (!f) {
-        std::fprintf(stderr, "make_artwork: cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return imaging::WriteFile(path, bytes, "make_artwork");
 }
 
-// ---- The product buttons
-// -----------------------------------------------------
+// ---- The product buttons ---------------------------------------------------
 
 const char16_t kGothic[] = u"ＭＳ ゴシック";
 const char16_t kUiGothic[] = u"MS UI Gothic";
@@ -755,8 +444,7 @@ Image DrawButton(const Button &b, const Look &look, bool down) {
     return img;
 }
 
-// ---- The icon
-// ----------------------------------------------------------------
+// ---- The icon --------------------------------------------------------------
 
 // A radar screen on a blue rounded square: range rings, a fading sweep, and
 // a cloud with a yellow bolt in front.

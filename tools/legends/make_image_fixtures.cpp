@@ -6,8 +6,9 @@
 //
 //   make_image_fixtures <output directory>
 //
-// Every pixel follows a formula that the test repeats. The same codecs give
-// the same bytes; the build uses the committed files.
+// Every pixel follows a formula of image_fixtures.h, which the test reads
+// too. The same codecs give the same bytes; the build uses the committed
+// files.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -21,40 +22,18 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include "image_fixtures.h"
+
 namespace {
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-// The formulas (repeated in the test).
-Rgb Pattern(int x, int y) {
-    return {uint8_t(x * 37 + 11), uint8_t(y * 53 + 3),
-            uint8_t(x * 11 + y * 17)};
-}
-uint8_t PatternAlpha(int x, int y) {
-    return uint8_t(x * 29 + y * 3);
-}
-uint16_t Gray16(int x, int y) {
-    return uint16_t(x * 1931 + y * 2713);
-}
-Rgb Palette16(int i) {
-    return {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 67)};
-}
-int Index16(int x, int y) {
-    return (x + 3 * y) % 16;
-}
-// Blocks of 16 x 16 in three columns and two rows, for the lossy format.
-Rgb BlockColour(int x, int y) {
-    static const Rgb kColours[6] = {{220, 40, 40},  {40, 200, 60},
-                                    {50, 60, 210},  {240, 220, 50},
-                                    {30, 200, 210}, {250, 250, 250}};
-    return kColours[(y / 16) * 3 + (x / 16) % 3];
-}
-uint8_t BlockGray(int x, int y) {
-    static const uint8_t kGrays[6] = {30, 90, 150, 200, 240, 10};
-    return kGrays[(y / 16) * 3 + (x / 16) % 3];
-}
+using image_fixtures::BlockColour;
+using image_fixtures::BlockGray;
+using image_fixtures::Gray16;
+using image_fixtures::Index16;
+using image_fixtures::Palette16;
+using image_fixtures::Pattern;
+using image_fixtures::PatternAlpha;
+using image_fixtures::Rgb;
 
 std::string g_dir;
 bool g_ok = true;

@@ -17,10 +17,8 @@
 // colours exact. The same fonts give the same bytes.
 #include <windows.h>
 
+#include "imaging.h"
 #include "internal/gdi_bridge.h"
-
-#include <gif_lib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,76 +31,20 @@
 
 namespace {
 
-struct Rgb {
-    double r = 0, g = 0, b = 0; // 0..255
-};
-
-bool operator==(const Rgb &a, const Rgb &b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-
-Rgb Mix(Rgb a, Rgb b, double t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t,
-            a.b + (b.b - a.b) * t};
-}
-
-COLORREF ToColorRef(Rgb c) {
-    auto ch = [](double v) {
-        return static_cast<BYTE>(std::clamp(std::lround(v), 0L, 255L));
-    };
-    return RGB(ch(c.r), ch(c.g), ch(c.b));
-}
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> px;
-    Image(int w, int h) : width(w), height(h), px(size_t(w) * h) {}
-    Rgb &At(int x, int y) { return px[size_t(y) * width + x]; }
-};
-
-struct Mask {
-    int width = 0;
-    int height = 0;
-    std::vector<float> a;
-    Mask(int w, int h) : width(w), height(h), a(size_t(w) * h, 0.0f) {}
-    float &At(int x, int y) { return a[size_t(y) * width + x]; }
-    float At(int x, int y) const { return a[size_t(y) * width + x]; }
-};
-
-Rgb FromColorRef(COLORREF c) {
-    return {double(GetRValue(c)), double(GetGValue(c)), double(GetBValue(c))};
-}
+using imaging::Image;
+using imaging::Mask;
+using imaging::Mix;
+using imaging::Rgb;
+using imaging::ToColorRef;
 
 // Lays `colour` over the DC's pixels through the mask placed at (x0, y0).
 void Paint(HDC dc, int width, int height, const Mask &m, int x0, int y0,
            Rgb colour) {
-    for (int y = 0; y < m.height; ++y) {
-        for (int x = 0; x < m.width; ++x) {
-            int tx = x0 + x, ty = y0 + y;
-            if (tx < 0 || ty < 0 || tx >= width || ty >= height)
-                continue;
-            double t = m.At(x, y);
-            if (t > 0) {
-                Rgb under = FromColorRef(GetPixel(dc, tx, ty));
-                SetPixel(dc, tx, ty, ToColorRef(Mix(under, colour, t)));
-            }
-        }
-    }
-}
-
-Image ReadBack(HBITMAP bitmap) {
-    int w = 0, h = 0, stride = 0;
-    const uint32_t *p = vd::gdi::BitmapPixels(bitmap, &w, &h, &stride);
-    Image img(w, h);
-    for (int y = 0; p && y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t v = p[size_t(y) * stride + x];
-            img.At(x, y) = {double((v >> 16) & 0xFF), double((v >> 8) & 0xFF),
-                            double(v & 0xFF)};
-        }
-    }
-    return img;
+    imaging::Overlay(m, x0, y0, width, height, 1.0,
+                     [&](int x, int y, double t) {
+                         Rgb under = imaging::FromColorRef(GetPixel(dc, x, y));
+                         SetPixel(dc, x, y, ToColorRef(Mix(under, colour, t)));
+                     });
 }
 
 // ---- Letters ----------------------------------------------------------------
@@ -115,51 +57,10 @@ struct Font {
 };
 
 // A text's coverage over its whole cell, so that texts set on one line share
-// a baseline; `pad` pixels of room on every side.
-struct Text {
-    Mask ink{0, 0};
-    int width = 0;  // the advance
-    int height = 0; // the cell
-    int pad = 0;
-};
-
-Text RenderText(const std::u16string &s, Font font) {
-    LOGFONTW lf = {};
-    lf.lfHeight = font.cell;
-    lf.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
-    lf.lfCharSet = SHIFTJIS_CHARSET;
-    lf.lfQuality = ANTIALIASED_QUALITY;
-    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
-    lstrcpynW(lf.lfFaceName, kFace, LF_FACESIZE);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT hfont = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, hfont);
-    SIZE extent = {};
-    GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &extent);
-    Text t;
-    t.pad = font.cell / 2 + 2;
-    t.width = int(extent.cx);
-    t.height = int(extent.cy);
-    const int w = t.width + 2 * t.pad, h = t.height + 2 * t.pad;
-    HBITMAP bmp = CreateBitmap(w, h, 1, 32, nullptr);
-    HGDIOBJ oldBmp = SelectObject(dc, bmp);
-    RECT all = {0, 0, w, h};
-    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 255, 255));
-    ExtTextOutW(dc, t.pad, t.pad, 0, nullptr, s.c_str(), UINT(s.size()),
-                nullptr);
-    Image ink = ReadBack(bmp);
-    SelectObject(dc, oldBmp);
-    DeleteObject(bmp);
-    SelectObject(dc, oldFont);
-    DeleteObject(hfont);
-    DeleteDC(dc);
-    t.ink = Mask(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            t.ink.At(x, y) = float(ink.At(x, y).r / 255.0);
-    return t;
+// a baseline.
+imaging::TextInk RenderText(const std::u16string &s, Font font) {
+    return imaging::RenderText(
+        s, {kFace, font.cell, font.bold, VARIABLE_PITCH | FF_SWISS});
 }
 
 // ---- Marks ------------------------------------------------------------------
@@ -168,11 +69,7 @@ using Sdf = std::function<double(double x, double y)>;
 
 double Capsule(double x, double y, double ax, double ay, double bx, double by,
                double r) {
-    double ex = bx - ax, ey = by - ay;
-    double t = std::clamp(((x - ax) * ex + (y - ay) * ey) /
-                              std::max(1e-12, ex * ex + ey * ey),
-                          0.0, 1.0);
-    return std::hypot(x - ax - ex * t, y - ay - ey * t) - r;
+    return imaging::Capsule(x, y, {ax, ay}, {bx, by}, r);
 }
 
 Mask Fill(int w, int h, const Sdf &sdf, int ss = 6) {
@@ -281,7 +178,7 @@ class Legend {
     // x, 2 right of x. Returns the advance.
     int Write(const std::u16string &s, Font font, int x, int y, Rgb ink,
               Rgb ground, int align = 0) {
-        Text t = RenderText(s, font);
+        imaging::TextInk t = RenderText(s, font);
         int left = align == 0 ? x : align == 1 ? x - t.width / 2 : x - t.width;
         Paint(dc_, width_, height_, t.ink, left - t.pad, y - t.pad, ink);
         Ramp(ground, ink);
@@ -355,7 +252,7 @@ class Legend {
     bool Save(const std::string &path, int height) {
         height = std::min(height, height_);
         Rect(0, height - 1, width_, height, kFrame);
-        Image all = ReadBack(bmp_);
+        Image all = imaging::ReadBack(bmp_);
         Image img(width_, height);
         std::copy(all.px.begin(), all.px.begin() + long(img.px.size()),
                   img.px.begin());
@@ -390,39 +287,20 @@ class Legend {
         return uint8_t(best);
     }
 
-    bool WriteGif(Image img, const std::string &path) {
+    bool WriteGif(const Image &img, const std::string &path) {
         if (palette_.size() > 256) {
             std::fprintf(stderr, "make_legends: %zu colours in %s\n",
                          palette_.size(), path.c_str());
             return false;
         }
-        GifColorType colours[256] = {};
-        for (size_t i = 0; i < palette_.size(); ++i) {
-            colours[i].Red = uint8_t(palette_[i].r);
-            colours[i].Green = uint8_t(palette_[i].g);
-            colours[i].Blue = uint8_t(palette_[i].b);
-        }
-        int error = 0;
-        GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
-        if (!gif)
-            return false;
-        ColorMapObject *map = GifMakeMapObject(256, colours);
-        bool ok = EGifPutScreenDesc(gif, img.width, img.height, 8, 0, map) !=
-                      GIF_ERROR &&
-                  EGifPutImageDesc(gif, 0, 0, img.width, img.height, false,
-                                   nullptr) != GIF_ERROR;
-        GifFreeMapObject(map);
-        std::vector<GifPixelType> line(size_t(img.width));
-        for (int y = 0; ok && y < img.height; ++y) {
-            for (int x = 0; x < img.width; ++x)
-                line[size_t(x)] = Nearest(img.At(x, y));
-            ok = EGifPutLine(gif, line.data(), img.width) != GIF_ERROR;
-        }
-        if (EGifCloseFile(gif, &error) == GIF_ERROR)
-            ok = false;
-        // giflib creates files for its owner only.
-        chmod(path.c_str(), 0644);
-        return ok;
+        std::vector<imaging::Rgb8> colours;
+        for (const Rgb &c : palette_)
+            colours.push_back({uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+        std::vector<uint8_t> indices;
+        indices.reserve(img.px.size());
+        for (const Rgb &c : img.px)
+            indices.push_back(Nearest(c));
+        return imaging::WriteGif(path, img.width, img.height, colours, indices);
     }
 
     int width_;

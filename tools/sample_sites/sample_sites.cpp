@@ -95,68 +95,76 @@ const std::vector<AgeClass> &Ages(int region, Product product) {
     return kStrikeAges;
 }
 
+// The five sites, by region.
+struct SiteRow {
+    const char16_t *title;
+    int width, height;
+    Marks marks;
+    Format format;
+};
+
+const SiteRow kSites[] = {
+    {u"東北地方 落雷情報", 560, 420, Marks::Cross, Format::Jpeg},
+    {u"関東地方 気象レーダー・雷情報", 600, 450, Marks::Cross, Format::Png},
+    {u"中部地方 雷観測", 480, 400, Marks::Dot, Format::Png},
+    {u"中国地方 雷情報", 550, 400, Marks::Cross, Format::Gif},
+    {u"九州 落雷情報", 512, 440, Marks::Polarity, Format::Jpeg},
+};
+
+// Every site's areas, in the order each site lists them.
+struct AreaRow {
+    int region;
+    Area area;
+};
+
+const AreaRow kAreas[] = {
+    // Region 0: one strike map per area, named after the area.
+    {0, {"tohoku-zen", u"東北全域", {138.5, 36.8, 142.2, 41.6}}},
+    {0, {"aomori", u"青森県", {139.5, 40.1, 141.8, 41.6}}},
+    {0, {"iwate", u"岩手県", {140.5, 38.7, 142.2, 40.5}}},
+    {0, {"akita", u"秋田県", {139.5, 38.8, 141.0, 40.6}}},
+    {0, {"miyagi", u"宮城県", {140.2, 37.7, 141.8, 39.1}}},
+    {0, {"yamagata", u"山形県", {139.4, 37.6, 140.8, 39.2}}},
+    {0, {"fukushima", u"福島県", {139.1, 36.7, 141.2, 38.0}}},
+    {0, {"niigata", u"新潟県", {137.6, 36.7, 140.0, 38.6}}},
+    // Region 1: a page per area and product names the image.
+    {1, {"01", u"関東全域", {138.3, 34.8, 141.0, 37.2}}},
+    {1, {"02", u"東京都", {138.9, 35.4, 140.0, 35.95}}},
+    {1, {"03", u"神奈川県", {138.9, 35.1, 139.85, 35.7}}},
+    {1, {"04", u"千葉県", {139.7, 34.85, 140.9, 36.1}}},
+    {1, {"05", u"埼玉県", {138.7, 35.7, 139.9, 36.3}}},
+    {1, {"06", u"茨城県", {139.6, 35.7, 140.9, 36.97}}},
+    {1, {"07", u"栃木県", {139.3, 36.2, 140.3, 37.15}}},
+    {1, {"08", u"群馬県", {138.4, 35.98, 139.7, 37.06}}},
+    {1, {"09", u"山梨県", {138.2, 35.15, 139.2, 35.98}}},
+    // Region 2: one page gives the time; images by time and area.
+    {2, {"0", u"中部全域", {135.8, 34.3, 139.5, 37.6}}},
+    {2, {"1", u"愛知県", {136.6, 34.55, 137.85, 35.45}}},
+    {2, {"2", u"岐阜県", {136.25, 35.1, 137.7, 36.5}}},
+    {2, {"3", u"三重県", {135.8, 33.7, 136.95, 35.3}}},
+    {2, {"4", u"静岡県", {137.45, 34.55, 139.2, 35.7}}},
+    {2, {"5", u"長野県", {137.3, 35.2, 138.75, 37.05}}},
+    // Region 3: one area, a cloud image and a strike image.
+    {3, {"", u"中国地方全域", {130.7, 33.6, 134.6, 35.8}}},
+    // Region 4: a Shift-JIS page gives the time; images by area.
+    {4, {"all_new", u"九州全域", {129.4, 30.9, 132.2, 34.0}}},
+    {4, {"f_o_new", u"福岡・大分", {129.9, 32.9, 132.1, 34.0}}},
+    {4, {"n_s_new", u"長崎・佐賀", {129.4, 32.5, 130.6, 33.6}}},
+    {4, {"k_m_new", u"熊本・宮崎", {129.9, 31.7, 131.9, 33.2}}},
+    {4, {"kago_new", u"鹿児島", {129.9, 30.9, 131.4, 32.2}}},
+};
+
 const std::vector<Site> &Sites() {
-    static const std::vector<Site> sites = {
-        // Region 0: one strike map per area, named after the area.
-        {u"東北地方 落雷情報",
-         560,
-         420,
-         Marks::Cross,
-         Format::Jpeg,
-         {{"tohoku-zen", u"東北全域", {138.5, 36.8, 142.2, 41.6}},
-          {"aomori", u"青森県", {139.5, 40.1, 141.8, 41.6}},
-          {"iwate", u"岩手県", {140.5, 38.7, 142.2, 40.5}},
-          {"akita", u"秋田県", {139.5, 38.8, 141.0, 40.6}},
-          {"miyagi", u"宮城県", {140.2, 37.7, 141.8, 39.1}},
-          {"yamagata", u"山形県", {139.4, 37.6, 140.8, 39.2}},
-          {"fukushima", u"福島県", {139.1, 36.7, 141.2, 38.0}},
-          {"niigata", u"新潟県", {137.6, 36.7, 140.0, 38.6}}}},
-        // Region 1: a page per area and product names the image.
-        {u"関東地方 気象レーダー・雷情報",
-         600,
-         450,
-         Marks::Cross,
-         Format::Png,
-         {{"01", u"関東全域", {138.3, 34.8, 141.0, 37.2}},
-          {"02", u"東京都", {138.9, 35.4, 140.0, 35.95}},
-          {"03", u"神奈川県", {138.9, 35.1, 139.85, 35.7}},
-          {"04", u"千葉県", {139.7, 34.85, 140.9, 36.1}},
-          {"05", u"埼玉県", {138.7, 35.7, 139.9, 36.3}},
-          {"06", u"茨城県", {139.6, 35.7, 140.9, 36.97}},
-          {"07", u"栃木県", {139.3, 36.2, 140.3, 37.15}},
-          {"08", u"群馬県", {138.4, 35.98, 139.7, 37.06}},
-          {"09", u"山梨県", {138.2, 35.15, 139.2, 35.98}}}},
-        // Region 2: one page gives the time; images by time and area.
-        {u"中部地方 雷観測",
-         480,
-         400,
-         Marks::Dot,
-         Format::Png,
-         {{"0", u"中部全域", {135.8, 34.3, 139.5, 37.6}},
-          {"1", u"愛知県", {136.6, 34.55, 137.85, 35.45}},
-          {"2", u"岐阜県", {136.25, 35.1, 137.7, 36.5}},
-          {"3", u"三重県", {135.8, 33.7, 136.95, 35.3}},
-          {"4", u"静岡県", {137.45, 34.55, 139.2, 35.7}},
-          {"5", u"長野県", {137.3, 35.2, 138.75, 37.05}}}},
-        // Region 3: one area, a cloud image and a strike image.
-        {u"中国地方 雷情報",
-         550,
-         400,
-         Marks::Cross,
-         Format::Gif,
-         {{"", u"中国地方全域", {130.7, 33.6, 134.6, 35.8}}}},
-        // Region 4: a Shift-JIS page gives the time; images by area.
-        {u"九州 落雷情報",
-         512,
-         440,
-         Marks::Polarity,
-         Format::Jpeg,
-         {{"all_new", u"九州全域", {129.4, 30.9, 132.2, 34.0}},
-          {"f_o_new", u"福岡・大分", {129.9, 32.9, 132.1, 34.0}},
-          {"n_s_new", u"長崎・佐賀", {129.4, 32.5, 130.6, 33.6}},
-          {"k_m_new", u"熊本・宮崎", {129.9, 31.7, 131.9, 33.2}},
-          {"kago_new", u"鹿児島", {129.9, 30.9, 131.4, 32.2}}}},
-    };
+    static const std::vector<Site> sites = [] {
+        std::vector<Site> all;
+        for (const SiteRow &r : kSites) {
+            all.push_back({r.title, r.width, r.height, r.marks, r.format, {}});
+        }
+        for (const AreaRow &a : kAreas) {
+            all[size_t(a.region)].areas.push_back(a.area);
+        }
+        return all;
+    }();
     return sites;
 }
 
@@ -552,46 +560,69 @@ Response IndexPage() {
                      "UTF-8"));
 }
 
+// The published names, in the order they are tried: a name in full, or a
+// name's start whose handler reads the rest.
+struct RouteRow {
+    const char *name; // the path without its leading "/"
+    bool prefix;
+    Response (*serve)(const std::string &name, const std::string &query);
+};
+
+const RouteRow kRoutes[] = {
+    {"cgi-bin/image.cgi", false,
+     [](const std::string &, const std::string &query) {
+         return Region1Page(query);
+     }},
+    {"wdata/", true,
+     [](const std::string &name, const std::string &) {
+         return Region1Image("/" + name);
+     }},
+    {"wdThunderOUT_N0.html", false,
+     [](const std::string &, const std::string &) { return Region2Page(); }},
+    {"Thunder_", true,
+     [](const std::string &name, const std::string &) {
+         return Region2Image(name);
+     }},
+    // Region 3: one image per product.
+    {"C_JKYO00.gif", false,
+     [](const std::string &, const std::string &) {
+         return MapImage(3, 0, Product::Cloud, LatestObservation());
+     }},
+    {"JKYU00.gif", false,
+     [](const std::string &, const std::string &) {
+         return MapImage(3, 0, Product::Strike, LatestObservation());
+     }},
+    {"all/main.cgi", false,
+     [](const std::string &, const std::string &) { return Region4Page(); }},
+};
+
+// The sites whose strike maps are named after the area: DIR + AREA + ".jpg"
+// (region 4 with any query: the program adds its time so that no cache
+// answers).
+struct AreaImages {
+    int region;
+    const char *dir;
+};
+
+const AreaImages kAreaImages[] = {{0, ""}, {4, "rai_image/"}};
+
 Response Route(const std::string &path, const std::string &query) {
     if (path == "/") {
         return IndexPage();
     }
     const std::string name = path.substr(1);
-    // Region 0: AREA.jpg
-    const std::vector<Area> &tohoku = Sites()[0].areas;
-    for (size_t i = 0; i < tohoku.size(); ++i) {
-        if (name == std::string(tohoku[i].file) + ".jpg") {
-            return MapImage(0, i, Product::Strike, LatestObservation());
+    for (const AreaImages &site : kAreaImages) {
+        const std::vector<Area> &areas = Sites()[size_t(site.region)].areas;
+        for (size_t i = 0; i < areas.size(); ++i) {
+            if (name == site.dir + std::string(areas[i].file) + ".jpg") {
+                return MapImage(site.region, i, Product::Strike,
+                                LatestObservation());
+            }
         }
     }
-    if (name == "cgi-bin/image.cgi") {
-        return Region1Page(query);
-    }
-    if (name.rfind("wdata/", 0) == 0) {
-        return Region1Image(path);
-    }
-    if (name == "wdThunderOUT_N0.html") {
-        return Region2Page();
-    }
-    if (name.rfind("Thunder_", 0) == 0) {
-        return Region2Image(name);
-    }
-    // Region 3: one image per product.
-    if (name == "C_JKYO00.gif") {
-        return MapImage(3, 0, Product::Cloud, LatestObservation());
-    }
-    if (name == "JKYU00.gif") {
-        return MapImage(3, 0, Product::Strike, LatestObservation());
-    }
-    if (name == "all/main.cgi") {
-        return Region4Page();
-    }
-    // Region 4: rai_image/AREA.jpg, any query (the program adds its time
-    // so that no cache answers).
-    const std::vector<Area> &kyushu = Sites()[4].areas;
-    for (size_t i = 0; i < kyushu.size(); ++i) {
-        if (name == "rai_image/" + std::string(kyushu[i].file) + ".jpg") {
-            return MapImage(4, i, Product::Strike, LatestObservation());
+    for (const RouteRow &r : kRoutes) {
+        if (r.prefix ? name.rfind(r.name, 0) == 0 : name == r.name) {
+            return r.serve(name, query);
         }
     }
     return NotFound();
