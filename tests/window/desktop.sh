@@ -13,6 +13,7 @@
 set -euo pipefail
 program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
 
+me=desktop
 . "$(dirname "$0")/x_common.sh"
 need_tools desktop Xvfb xdotool xprop import convert
 
@@ -35,15 +36,6 @@ trap 'exit 143' TERM
 step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= small=
 mkdir -p "$work/shots" "$work/ref"
 
-step() {
-  step_no=$((step_no + 1))
-  step_title=$1
-  step_name=$(printf '%02d-%s' "$step_no" "$1")
-  step_t0=$(now_ms)
-  shot_no=0
-  mkdir -p "$work/shots/$step_name"
-  echo "desktop: $step_name (at ${SECONDS} s)"
-}
 
 # Says which step failed and why (the message completes "step NAME: "),
 # keeps the step's screenshots and the logs in OUT_DIR/desktop/, names the

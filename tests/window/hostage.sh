@@ -8,6 +8,7 @@
 set -euo pipefail
 program=$1 drip=$2 xclose=$3 src=$4
 
+me=hostage
 . "$(dirname "$0")/x_common.sh"
 need_tools hostage Xvfb xdotool
 
@@ -57,16 +58,7 @@ await_exit() {
 
 "$drip" >"$work/drip.out" 2>"$work/drip.log" &
 drip_pid=$!
-line=
-for _ in $(seq 1 300); do
-  line=$(head -n 1 "$work/drip.out" 2>/dev/null || true)
-  [[ $line == "drip site on http://127.0.0.1:"*/ ]] && break
-  running "$drip_pid" || break
-  sleep 0.1
-done
-[[ $line == "drip site on http://127.0.0.1:"*/ ]] ||
-  fail "the drip site did not start: $(cat "$work/drip.log")"
-base=${line#drip site on }
+await_url "$drip_pid" "$work/drip.out" "drip site on" "the drip site"
 
 prog=$work/program
 lay_out "$prog" "$program" "$src" "$base"

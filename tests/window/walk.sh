@@ -9,6 +9,7 @@
 set -euo pipefail
 program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
 
+me=walk
 . "$(dirname "$0")/x_common.sh"
 need_tools walk Xvfb xdotool import convert identify curl
 
@@ -36,15 +37,6 @@ trap 'exit 143' TERM
 step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= wid=
 mkdir -p "$work/shots" "$work/ref"
 
-step() {
-  step_no=$((step_no + 1))
-  step_title=$1
-  step_name=$(printf '%02d-%s' "$step_no" "$1")
-  step_t0=$(now_ms)
-  shot_no=0
-  mkdir -p "$work/shots/$step_name"
-  echo "walk: $step_name (at ${SECONDS} s)"
-}
 
 # Says which step failed and why (the message completes "step NAME: ";
 # its further lines follow indented), keeps the step's first and last
@@ -351,16 +343,7 @@ button_states() {
 # The sample sites on a free port, with the program's fixed clock.
 VELDRUN_CLOCK=$clock "$sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
 sites_pid=$!
-line=
-for _ in $(seq 1 300); do
-  line=$(head -n 1 "$work/sites.out" 2>/dev/null || true)
-  [[ $line == "sample sites on http://127.0.0.1:"*/ ]] && break
-  running "$sites_pid" || break
-  sleep 0.1
-done
-[[ $line == "sample sites on http://127.0.0.1:"*/ ]] ||
-  fail "the sample sites did not start: $(cat "$work/sites.log")"
-base=${line#sample sites on }
+await_url "$sites_pid" "$work/sites.out" "sample sites on" "the sample sites"
 
 # The legends as PNG, to find them on the screen.
 for f in "$src"/view/legends/*.gif; do

@@ -204,3 +204,30 @@ told() {
     echo "$words $(place_of "$check"); found $found"
   done <<<"$1"
 }
+
+# step TITLE: starts the next step; its screenshots go to
+# $work/shots/NN-TITLE. $me names the script in what it prints.
+step() {
+  step_no=$((step_no + 1))
+  step_title=$1
+  step_name=$(printf '%02d-%s' "$step_no" "$1")
+  step_t0=$(now_ms)
+  shot_no=0
+  mkdir -p "$work/shots/$step_name"
+  echo "$me: $step_name (at ${SECONDS} s)"
+}
+
+# await_url PID OUT PREFIX WHAT: the URL a server of ours (PID) prints on
+# the first line of OUT after PREFIX ("... on "), into $base.
+await_url() {
+  local pid=$1 file=$2 prefix=$3 what=$4 line=
+  for _ in $(seq 1 300); do
+    line=$(head -n 1 "$file" 2>/dev/null || true)
+    [[ $line == "$prefix http://127.0.0.1:"*/ ]] && break
+    running "$pid" || break
+    sleep 0.1
+  done
+  [[ $line == "$prefix http://127.0.0.1:"*/ ]] ||
+    fail "$what did not start: $(cat "${file%.out}.log")"
+  base=${line#"$prefix" }
+}
