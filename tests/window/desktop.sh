@@ -13,7 +13,7 @@
 set -euo pipefail
 program=$1 pixel=$2 compare=$3 src=$4 out=$5/desktop build=$6 cmake=$7
 
-me=desktop
+me=desktop app_log=app.log
 . "$(dirname "$0")/x_common.sh"
 need_tools desktop Xvfb xdotool xprop import convert
 
@@ -65,6 +65,7 @@ screenshot() {
   shot_no=$((shot_no + 1))
   shot=$work/shots/$step_name/$(printf '%03d' "$shot_no").png
   small=${shot%.png}-small.png
+  checked=$small
   if [ "$shot_no" -gt 4 ]; then
     rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3)))"*.png
   fi
@@ -77,32 +78,6 @@ screenshot() {
   fi
 }
 
-# await CHECK...: screenshots until every png_pixel check holds on the
-# sampled-down picture (device coordinates); the checks' words in `says`.
-await() {
-  local result= status digest= last= changed sentences
-  wait_begin "$app_pid"
-  while :; do
-    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
-    changed=0
-    if screenshot; then
-      status=0
-      result=$("$pixel" --digest "$small" "$@" 2>&1) || status=$?
-      [ "$status" -eq 0 ] && return 0
-      [ "$status" -eq 2 ] && fail "$result"
-      digest=${result%%$'\n'*}
-      [ "$digest" != "$last" ] && changed=1
-      last=$digest
-    else
-      result="no screenshot"
-    fi
-    if wait_over "$changed"; then
-      sentences=$(told "$result")
-      fail "${sentences:-$result}"$'\n'"($wait_why)"
-    fi
-    sleep 0.2
-  done
-}
 
 # await_same REF WORDS: screenshots until the sampled-down picture is REF's
 # pixels; WORDS say what REF shows.

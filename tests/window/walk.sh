@@ -9,7 +9,7 @@
 set -euo pipefail
 program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
 
-me=walk
+me=walk app_log=veldrun.log
 . "$(dirname "$0")/x_common.sh"
 need_tools walk Xvfb xdotool import convert identify curl
 
@@ -73,6 +73,7 @@ screenshot() {
   if [ "$shot_no" -gt 4 ]; then
     rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3))).png"
   fi
+  checked=$shot
   timeout 20 import -window "$wid" "$shot" 2>/dev/null
 }
 
@@ -80,32 +81,6 @@ app_alive() {
   running "$app_pid" || fail "Veldrun has ended (its output: veldrun.log)"
 }
 
-# await CHECK...: screenshots until every check holds (png_pixel's checks,
-# with their words in `says`); fails telling the checks that did not hold.
-await() {
-  local result= status digest= last= changed sentences
-  wait_begin "$app_pid"
-  while :; do
-    app_alive
-    changed=0
-    if screenshot; then
-      status=0
-      result=$("$pixel" --digest "$shot" "$@" 2>&1) || status=$?
-      [ "$status" -eq 0 ] && return 0
-      [ "$status" -eq 2 ] && fail "$result"
-      digest=${result%%$'\n'*}
-      [ "$digest" != "$last" ] && changed=1
-      last=$digest
-    else
-      result="no screenshot"
-    fi
-    if wait_over "$changed"; then
-      sentences=$(told "$result")
-      fail "${sentences:-$result}"$'\n'"($wait_why)"
-    fi
-    sleep 0.2
-  done
-}
 
 # ---- What the screens show ---------------------------------------------------
 # The screen is 480 × 640: the navigation bar 0..52, the main window 52..588

@@ -231,3 +231,32 @@ await_url() {
     fail "$what did not start: $(cat "${file%.out}.log")"
   base=${line#"$prefix" }
 }
+
+# await CHECK...: screenshots until every png_pixel check holds on the
+# picture the script's `screenshot` leaves in $checked (with the checks'
+# words in `says`); fails telling the checks that did not hold. $app_log
+# names the program's output as the script keeps it.
+await() {
+  local result= status digest= last= changed sentences
+  wait_begin "$app_pid"
+  while :; do
+    running "$app_pid" || fail "Veldrun has ended (its output: $app_log)"
+    changed=0
+    if screenshot; then
+      status=0
+      result=$("$pixel" --digest "$checked" "$@" 2>&1) || status=$?
+      [ "$status" -eq 0 ] && return 0
+      [ "$status" -eq 2 ] && fail "$result"
+      digest=${result%%$'\n'*}
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
+    else
+      result="no screenshot"
+    fi
+    if wait_over "$changed"; then
+      sentences=$(told "$result")
+      fail "${sentences:-$result}"$'\n'"($wait_why)"
+    fi
+    sleep 0.2
+  done
+}
