@@ -30,15 +30,25 @@ class Sink {
     // the output has room, in one pass; returns where it stopped.
     const WCHAR *putLiteral(const WCHAR *p) {
         WCHAR *o = out_ + count_;
-        WCHAR *const limit = out_ + kMaxOutput - 1;
-        for (; o != limit; ++o, ++p) {
-            const WCHAR c = *p;
+        const size_t room = kMaxOutput - 1 - count_;
+        size_t i = 0;
+        for (; i < room; ++i) {
+            const WCHAR c = p[i];
             if (c <= u'%' && (c == 0 || c == u'%'))
                 break;
-            *o = c;
+            o[i] = c;
         }
-        count_ = static_cast<size_t>(o - out_);
-        return p;
+        count_ += i;
+        return p + i;
+    }
+    // A terminated string, as far as the output has room, in one pass.
+    void putString(const WCHAR *s) {
+        WCHAR *o = out_ + count_;
+        const size_t room = kMaxOutput - 1 - count_;
+        size_t i = 0;
+        for (; i < room && s[i] != 0; ++i)
+            o[i] = s[i];
+        count_ += i;
     }
     void pad(int n) {
         for (; n > 0 && !full(); --n)
@@ -239,6 +249,28 @@ int Format(WCHAR *out, const WCHAR *format, va_list &args) {
             continue;
         }
         ++p;
+        // The plain fields a progress line prints after every network
+        // read, without parsing flags: as the general case prints them.
+        if (*p == u'd') {
+            ++p;
+            const int v = va_arg(args, int);
+            char16_t buffer[12];
+            char16_t *const end = buffer + 12;
+            char16_t *digits = Decimal(v < 0 ? 0u - static_cast<uint32_t>(v)
+                                             : static_cast<uint32_t>(v),
+                                       end);
+            if (v < 0)
+                *--digits = u'-';
+            sink.put(
+                std::u16string_view(digits, static_cast<size_t>(end - digits)));
+            continue;
+        }
+        if (*p == u's') {
+            ++p;
+            const WCHAR *text = va_arg(args, const WCHAR *);
+            sink.putString(text ? text : u"(null)");
+            continue;
+        }
         Field field;
         for (;; ++p) {
             if (*p == u'-')
