@@ -743,6 +743,49 @@ void SharedEnds(std::u16string_view a, std::u16string_view b, size_t *head,
     *tail = t;
 }
 
+// For two texts of one length: [head, end) spans the units from the first
+// to the last that differ (empty when none does). True when every unit in
+// it is a digit in both; false too when the span would split a surrogate
+// pair, as SharedEnds would widen it over a non-digit. One pass from each
+// end, four units at a time while they match.
+bool ChangedDigits(const std::u16string &a, std::u16string_view b, size_t *head,
+                   size_t *end) {
+    const size_t n = a.size();
+    size_t h = 0;
+    for (uint64_t wa, wb; h + 4 <= n; h += 4) {
+        std::memcpy(&wa, a.data() + h, 8);
+        std::memcpy(&wb, b.data() + h, 8);
+        if (wa != wb)
+            break;
+    }
+    while (h < n && a[h] == b[h])
+        ++h;
+    if (h == n) {
+        *head = *end = n;
+        return true;
+    }
+    if (h > 0 && a[h - 1] >= 0xd800 && a[h - 1] < 0xdc00)
+        return false;
+    size_t e = n;
+    for (uint64_t wa, wb; e - h >= 4; e -= 4) {
+        std::memcpy(&wa, a.data() + e - 4, 8);
+        std::memcpy(&wb, b.data() + e - 4, 8);
+        if (wa != wb)
+            break;
+    }
+    while (a[e - 1] == b[e - 1]) // stops at h, which differs
+        --e;
+    if (e < n && a[e] >= 0xdc00 && a[e] < 0xe000)
+        return false;
+    for (size_t i = h; i < e; ++i)
+        if (static_cast<char16_t>(a[i] - u'0') > 9 ||
+            static_cast<char16_t>(b[i] - u'0') > 9)
+            return false;
+    *head = h;
+    *end = e;
+    return true;
+}
+
 // Texts measured from a similar one are short: their pens never reach the
 // limit, so moving the shared end along gives the pens that placing the
 // glyphs one by one gives.
@@ -1097,69 +1140,68 @@ bool ReplaceLast(const Canvas &c, int x, int y, UINT options, const RECT *rect,
     };
     const std::u16string_view now(text, count);
     const int64_t lastWidth = last.pens.back();
-    const pixman_box32_t lastCells =
-        ToTarget(c, x, y, int64_t{x} + lastWidth, int64_t{y} + fi.Cell());
     // Only digits changed, in a font whose digits share one advance: the
-    // pens stay, and the new digits' ink is within the digits' box.
-    if (count == last.text.size() && Inside(last.touched, lastCells)) {
-        size_t head = 0, tail = 0;
-        SharedEnds(last.text, now, &head, &tail);
-        const size_t end = count - tail;
-        bool digits = true;
-        for (size_t i = head; i < end && digits; ++i)
-            digits = now[i] >= u'0' && now[i] <= u'9' && last.text[i] >= u'0' &&
-                     last.text[i] <= u'9';
-        if (digits && (head == end || DigitsAlike(*last.fi))) {
-            if (head < end && fi.digitInk) {
-                const int64_t x1 = last.pens[head] + fi.digitX1;
-                const int64_t x2 = last.pens[end - 1] + fi.digitX2;
-                const int64_t y1 = int64_t{fi.ascent} + fi.digitY1;
-                const int64_t y2 = int64_t{fi.ascent} + fi.digitY2;
-                if (!last.inkAny) {
-                    last.inkAny = true;
-                    last.inkX1 = x1;
-                    last.inkY1 = y1;
-                    last.inkX2 = x2;
-                    last.inkY2 = y2;
-                } else {
-                    last.inkX1 = std::min(last.inkX1, x1);
-                    last.inkY1 = std::min(last.inkY1, y1);
-                    last.inkX2 = std::max(last.inkX2, x2);
-                    last.inkY2 = std::max(last.inkY2, y2);
-                }
-                last.exact = false;
+    // pens stay, and the new digits' ink is within the digits' box. Its
+    // cells are those it was placed in (same place, origin, font, width).
+    size_t head = 0, end = 0;
+    if (count == last.text.size() && Inside(last.touched, last.cellBox) &&
+        ChangedDigits(last.text, now, &head, &end) &&
+        (head == end || fi.digits > 0 || DigitsAlike(*last.fi))) {
+        // Whether its ink bounds grew; while they do not, what it writes
+        // stays `touched`, which already holds that ink within the clip.
+        bool grown = false;
+        if (head < end && fi.digitInk) {
+            const int64_t x1 = last.pens[head] + fi.digitX1;
+            const int64_t x2 = last.pens[end - 1] + fi.digitX2;
+            const int64_t y1 = int64_t{fi.ascent} + fi.digitY1;
+            const int64_t y2 = int64_t{fi.ascent} + fi.digitY2;
+            if (!last.inkAny) {
+                last.inkAny = true;
+                last.inkX1 = x1;
+                last.inkY1 = y1;
+                last.inkX2 = x2;
+                last.inkY2 = y2;
+                grown = true;
+            } else if (x1 < last.inkX1 || y1 < last.inkY1 || x2 > last.inkX2 ||
+                       y2 > last.inkY2) {
+                last.inkX1 = std::min(last.inkX1, x1);
+                last.inkY1 = std::min(last.inkY1, y1);
+                last.inkX2 = std::max(last.inkX2, x2);
+                last.inkY2 = std::max(last.inkY2, y2);
+                grown = true;
             }
-            std::copy(now.begin() + static_cast<ptrdiff_t>(head),
-                      now.begin() + static_cast<ptrdiff_t>(end),
-                      last.text.begin() + static_cast<ptrdiff_t>(head));
-            if (last.underline || last.strikeOut) {
-                commit(lastWidth);
-                return true;
-            }
-            // The same cells; what it writes grows by the digits' ink.
-            pixman_box32_t touched = last.touched;
-            if (last.inkAny) {
-                const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
-                const pixman_box32_t ink =
-                    BoxIntersect(pixman_box32_t{Clamp32(sx + last.inkX1),
-                                                Clamp32(sy + last.inkY1),
-                                                Clamp32(sx + last.inkX2),
-                                                Clamp32(sy + last.inkY2)},
-                                 *pixman_region32_extents(
-                                     const_cast<pixman_region32_t *>(c.clip)));
-                if (!BoxEmpty(ink)) {
-                    touched.x1 = std::min(touched.x1, ink.x1);
-                    touched.y1 = std::min(touched.y1, ink.y1);
-                    touched.x2 = std::max(touched.x2, ink.x2);
-                    touched.y2 = std::max(touched.y2, ink.y2);
-                }
-            }
-            last.touched = touched;
-            Damage damage;
-            damage.Add(touched);
-            Report(c, damage);
+            last.exact = false;
+        }
+        // A few digits: a plain loop beats a call to memcpy.
+        for (size_t i = head; i < end; ++i)
+            last.text[i] = now[i];
+        if (last.underline || last.strikeOut) {
+            commit(lastWidth);
             return true;
         }
+        // The same cells; what it writes grows by the digits' ink.
+        pixman_box32_t touched = last.touched;
+        if (grown) {
+            const int64_t sx = int64_t{x} + c.ox, sy = int64_t{y} + c.oy;
+            const pixman_box32_t ink =
+                BoxIntersect(pixman_box32_t{Clamp32(sx + last.inkX1),
+                                            Clamp32(sy + last.inkY1),
+                                            Clamp32(sx + last.inkX2),
+                                            Clamp32(sy + last.inkY2)},
+                             *pixman_region32_extents(
+                                 const_cast<pixman_region32_t *>(c.clip)));
+            if (!BoxEmpty(ink)) {
+                touched.x1 = std::min(touched.x1, ink.x1);
+                touched.y1 = std::min(touched.y1, ink.y1);
+                touched.x2 = std::max(touched.x2, ink.x2);
+                touched.y2 = std::max(touched.y2, ink.y2);
+            }
+            last.touched = touched;
+        }
+        Damage damage;
+        damage.Add(touched);
+        Report(c, damage);
+        return true;
     }
     TextOp &next = d.scratch;
     next.fi = last.fi;

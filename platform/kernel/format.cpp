@@ -26,6 +26,30 @@ class Sink {
         std::copy_n(s.data(), n, out_ + count_);
         count_ += n;
     }
+    // Copies the format's text up to the next '%' or its end, as far as
+    // the output has room, in one pass; returns where it stopped.
+    const WCHAR *putLiteral(const WCHAR *p) {
+        WCHAR *o = out_ + count_;
+        const size_t room = kMaxOutput - 1 - count_;
+        size_t i = 0;
+        for (; i < room; ++i) {
+            const WCHAR c = p[i];
+            if (c <= u'%' && (c == 0 || c == u'%'))
+                break;
+            o[i] = c;
+        }
+        count_ += i;
+        return p + i;
+    }
+    // A terminated string, as far as the output has room, in one pass.
+    void putString(const WCHAR *s) {
+        WCHAR *o = out_ + count_;
+        const size_t room = kMaxOutput - 1 - count_;
+        size_t i = 0;
+        for (; i < room && s[i] != 0; ++i)
+            o[i] = s[i];
+        count_ += i;
+    }
     void pad(int n) {
         for (; n > 0 && !full(); --n)
             put(u' ');
@@ -71,28 +95,58 @@ void Emit(Sink &sink, const Field &field, std::u16string_view body) {
         sink.pad(fill);
 }
 
+// "00" to "99": decimal digits are written two per division.
+constexpr char16_t kDigitPairs[] = u"000102030405060708091011121314151617181920"
+                                   u"21222324252627282930313233343536373839"
+                                   u"404142434445464748495051525354555657585960"
+                                   u"61626364656667686970717273747576777879"
+                                   u"8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of `value` backwards ending at `end`; returns
+// where they start.
+template <class U> char16_t *Decimal(U value, char16_t *end) {
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+        value /= 100;
+        end -= 2;
+        end[0] = kDigitPairs[pair];
+        end[1] = kDigitPairs[pair + 1];
+    }
+    if (value >= 10) {
+        const unsigned pair = static_cast<unsigned>(value) * 2;
+        end -= 2;
+        end[0] = kDigitPairs[pair];
+        end[1] = kDigitPairs[pair + 1];
+    } else {
+        *--end = static_cast<char16_t>(u'0' + value);
+    }
+    return end;
+}
+
 void EmitNumber(Sink &sink, const Field &field, bool negative, uint64_t value,
                 unsigned base, bool upper) {
     const char *digitSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char16_t digits[24];
-    int n = 0;
+    char16_t buffer[24];
+    char16_t *const end = buffer + 24;
+    char16_t *digits = end;
     const bool nonZero = value != 0;
     // As in C, precision 0 prints nothing for the value 0.
     if (value != 0 || field.precision != 0) {
-        // Decimal apart: a constant divisor is far cheaper than a variable
-        // one, and a progress line prints a number per network read.
-        if (base == 10) {
-            do {
-                digits[n++] = static_cast<char16_t>(u'0' + value % 10);
-                value /= 10;
-            } while (value != 0);
+        // Decimal apart, in 32 bits when it fits: constant divisors are far
+        // cheaper than a variable one, and a progress line prints a number
+        // per network read.
+        if (base == 10 && value <= UINT32_MAX) {
+            digits = Decimal(static_cast<uint32_t>(value), end);
+        } else if (base == 10) {
+            digits = Decimal(value, end);
         } else {
             do {
-                digits[n++] = static_cast<char16_t>(digitSet[value % base]);
+                *--digits = static_cast<char16_t>(digitSet[value % base]);
                 value /= base;
             } while (value != 0);
         }
     }
+    const int n = static_cast<int>(end - digits);
     // '#' marks non-zero hex values only, as C does.
     const bool prefix = field.alternate && base == 16 && nonZero;
     char16_t head[3];
@@ -112,11 +166,11 @@ void EmitNumber(Sink &sink, const Field &field, bool negative, uint64_t value,
     const int fill = field.width - len;
     if (!field.left)
         sink.pad(fill);
-    sink.put(std::u16string_view(head, headLen));
+    if (headLen > 0)
+        sink.put(std::u16string_view(head, static_cast<size_t>(headLen)));
     for (int i = 0; i < zeros && !sink.full(); ++i)
         sink.put(u'0');
-    while (n > 0)
-        sink.put(digits[--n]);
+    sink.put(std::u16string_view(digits, static_cast<size_t>(n)));
     if (field.left)
         sink.pad(fill);
 }
@@ -141,10 +195,11 @@ void EmitWideString(Sink &sink, const Field &field, const WCHAR *s) {
         s = u"(null)";
     size_t len = 0;
     // The precision bounds the read too: the text need not be terminated.
-    while (
-        (field.precision < 0 || len < static_cast<size_t>(field.precision)) &&
-        s[len])
-        ++len;
+    if (field.precision < 0)
+        len = wcslen(s);
+    else
+        while (len < static_cast<size_t>(field.precision) && s[len])
+            ++len;
     Emit(sink, field, std::u16string_view(s, len));
 }
 
@@ -190,14 +245,32 @@ int Format(WCHAR *out, const WCHAR *format, va_list &args) {
     const WCHAR *p = format;
     while (*p && !sink.full()) {
         if (*p != u'%') {
-            // The literal run up to the next field, at once.
-            const WCHAR *run = p;
-            while (*p && *p != u'%')
-                ++p;
-            sink.put(std::u16string_view(run, static_cast<size_t>(p - run)));
+            p = sink.putLiteral(p);
             continue;
         }
         ++p;
+        // The plain fields a progress line prints after every network
+        // read, without parsing flags: as the general case prints them.
+        if (*p == u'd') {
+            ++p;
+            const int v = va_arg(args, int);
+            char16_t buffer[12];
+            char16_t *const end = buffer + 12;
+            char16_t *digits = Decimal(v < 0 ? 0u - static_cast<uint32_t>(v)
+                                             : static_cast<uint32_t>(v),
+                                       end);
+            if (v < 0)
+                *--digits = u'-';
+            sink.put(
+                std::u16string_view(digits, static_cast<size_t>(end - digits)));
+            continue;
+        }
+        if (*p == u's') {
+            ++p;
+            const WCHAR *text = va_arg(args, const WCHAR *);
+            sink.putString(text ? text : u"(null)");
+            continue;
+        }
         Field field;
         for (;; ++p) {
             if (*p == u'-')

@@ -1659,6 +1659,81 @@ TEST_F(gdiDeferred, TextsLikeTheLastOneLandExactly) {
     EXPECT_EQ(twin.Differences(), 0);
 }
 
+struct ChangeCase {
+    const char *name;
+    int shift; // moves the later lines right
+    std::function<void(HDC dc, int dx, int dy)> change;
+};
+
+TEST_F(gdiDeferred, AChangeBetweenLikeLinesIsHonoured) {
+    // Lines that differ in their digits only, as a progress line's do, with
+    // something changed between them: every line lands as if drawn at once,
+    // and the damage reported covers all it drew.
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    LOGFONTW lf{};
+    lf.lfHeight = 18;
+    lf.lfUnderline = TRUE;
+    lf.lfPitchAndFamily = FIXED_PITCH;
+    std::copy_n(u"MS Gothic", 9, lf.lfFaceName);
+    HFONT underlined = CreateFontIndirectW(&lf);
+    HFONT small = MakeFont(u"MS Gothic", 12, FIXED_PITCH);
+    auto select = [](HDC dc, HGDIOBJ o) { SelectObject(dc, o); };
+    const ChangeCase cases[] = {
+        {"text colour", 0,
+         [](HDC dc, int, int) { SetTextColor(dc, RGB(200, 0, 0)); }},
+        {"background colour", 0,
+         [](HDC dc, int, int) { SetBkColor(dc, RGB(0, 0, 200)); }},
+        {"background mode", 0,
+         [](HDC dc, int, int) { SetBkMode(dc, TRANSPARENT); }},
+        {"font", 0, [&](HDC dc, int, int) { select(dc, small); }},
+        {"underlined font", 0,
+         [&](HDC dc, int, int) { select(dc, underlined); }},
+        {"position", 1, [](HDC, int, int) {}},
+        {"clip", 0,
+         [](HDC dc, int dx, int dy) {
+             HRGN r = CreateRectRgn(30 + dx, dy, 75 + dx, 22 + dy);
+             SelectObject(dc, r);
+             DeleteObject(r);
+         }},
+        {"a fill over part of it", 0,
+         [&](HDC dc, int dx, int dy) {
+             RECT r = Moved(RECT{40, 12, 70, 30}, dx, dy);
+             FillRect(dc, &r, red);
+         }},
+    };
+    for (const ChangeCase &cc : cases) {
+        SCOPED_TRACE(cc.name);
+        std::vector<RECT> damage;
+        vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });
+        Twin twin({RECT{0, 0, 300, kTwinH}}, 4, 6);
+        twin.Draw([&](HDC dc, int dx, int dy) {
+            HGDIOBJ font = GetCurrentObject(dc, OBJ_FONT);
+            Text(dc, 1 + dx, 10 + dy, ImageStatus(1000));
+            Text(dc, 1 + dx, 10 + dy, ImageStatus(1127));
+            cc.change(dc, dx, dy);
+            Text(dc, 1 + cc.shift + dx, 10 + dy, ImageStatus(1254));
+            Text(dc, 1 + cc.shift + dx, 10 + dy, ImageStatus(1381));
+            SelectObject(dc, font);
+        });
+        vd::gdi::FlushDeferred();
+        vd::gdi::SetDamageHook(nullptr);
+        EXPECT_EQ(twin.Differences(), 0);
+        for (int y = 0; y < kTwinH; ++y)
+            for (int x = 0; x < kTwinW; ++x) {
+                if (twin.screen().At(x, y) == Rgb(kPaper))
+                    continue;
+                bool inside = false;
+                for (const RECT &r : damage)
+                    inside = inside || (x >= r.left && x < r.right &&
+                                        y >= r.top && y < r.bottom);
+                ASSERT_TRUE(inside) << x << "," << y;
+            }
+    }
+    DeleteObject(small);
+    DeleteObject(underlined);
+    DeleteObject(red);
+}
+
 TEST_F(gdiDeferred, RecordedTextReportsItsDamageAtOnce) {
     std::vector<RECT> damage;
     vd::gdi::SetDamageHook([&](const RECT &r) { damage.push_back(r); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -507,6 +508,52 @@ TEST(kernelFormat, FormatsAsTheDeviceDoes) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(kernelFormat, NumbersMatchTheCLibraryAcrossEveryDigitPair) {
+    // Decimal digits are written two at a time: every pair, every length,
+    // both ends of each width, in the plain and the general fields.
+    std::vector<long long> values = {
+        0,   1,    9,       10,      99,        100,      101,
+        999, 1000, INT_MAX, INT_MIN, LLONG_MAX, LLONG_MIN};
+    for (long long v = 0; v < 100; ++v) {
+        values.push_back(v);
+        values.push_back(-v);
+        values.push_back(v * 100 + v);
+        values.push_back(1234500 + v);
+        values.push_back(9876543210LL * 100 + v);
+    }
+    auto wide = [](const std::string &s) {
+        return std::u16string(s.begin(), s.end());
+    };
+    for (long long v : values) {
+        SCOPED_TRACE(v);
+        const int i = static_cast<int>(v);
+        EXPECT_EQ(Format(u"%d", i), wide(std::to_string(i)));
+        EXPECT_EQ(Format(u"<%d>", i), wide("<" + std::to_string(i) + ">"));
+        EXPECT_EQ(Format(u"%ld", i), wide(std::to_string(i)));
+        EXPECT_EQ(Format(u"%u", static_cast<unsigned>(v)),
+                  wide(std::to_string(static_cast<unsigned>(v))));
+        EXPECT_EQ(Format(u"%I64d", v), wide(std::to_string(v)));
+        EXPECT_EQ(Format(u"%I64u", static_cast<unsigned long long>(v)),
+                  wide(std::to_string(static_cast<unsigned long long>(v))));
+        char c[64];
+        std::snprintf(c, sizeof c, "%12d|%-12d|%012d", i, i, i);
+        EXPECT_EQ(Format(u"%12d|%-12d|%012d", i, i, i), wide(c));
+    }
+    // A plain field near the end of the output is cut like any other.
+    std::u16string head(1019, u'a');
+    head += u"%d%s";
+    WCHAR buf[1024];
+    EXPECT_EQ(wsprintfW(buf, head.c_str(), -123456, u"xyz"), 1023);
+    EXPECT_EQ(std::u16string(buf + 1019), u"-123");
+    head.replace(1019, 2, u"%s");
+    head.resize(1021);
+    EXPECT_EQ(wsprintfW(buf, head.c_str(), u"wxyz"), 1023);
+    EXPECT_EQ(std::u16string(buf + 1019), u"wxyz");
+    EXPECT_EQ(
+        wsprintfW(buf, u"%s|%s", static_cast<const WCHAR *>(nullptr), u""), 7);
+    EXPECT_EQ(std::u16string(buf), u"(null)|");
 }
 
 class kernelFormatLimit : public ::testing::Test {
