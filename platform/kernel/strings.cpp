@@ -2,8 +2,6 @@
 // beside glibc's wchar_t versions.
 #include "kernel.h"
 
-#include <cstdint>
-
 namespace {
 
 // Lower case for the letters the program's text can hold: ASCII, Latin-1,
@@ -78,26 +76,11 @@ int lstrcmpiW(LPCWSTR a, LPCWSTR b) {
     }
 }
 
-// Four units per step once aligned: a status line's length is taken after
-// every network read. An aligned 8-byte word never reaches into another
-// page, so reading the units after the terminator within it is harmless;
-// the address sanitizer cannot tell, so it is told not to look here.
-__attribute__((no_sanitize("address"))) size_t wcslen(const WCHAR *s) {
-    using Word [[gnu::may_alias]] = uint64_t;
-    const WCHAR *p = s;
-    for (; reinterpret_cast<uintptr_t>(p) % sizeof(Word) != 0; ++p)
-        if (*p == 0)
-            return static_cast<size_t>(p - s);
-    constexpr Word kOnes = 0x0001000100010001u, kHighs = 0x8000800080008000u;
-    for (;; p += 4) {
-        const Word w = *reinterpret_cast<const Word *>(p);
-        // Non-zero exactly when one of the four units is zero.
-        if (((w - kOnes) & ~w & kHighs) != 0)
-            break;
-    }
-    while (*p != 0)
-        ++p;
-    return static_cast<size_t>(p - s);
+size_t wcslen(const WCHAR *s) {
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
 }
 
 WCHAR *wcscpy(WCHAR *dst, const WCHAR *src) {
