@@ -31,7 +31,7 @@ void PaintMapView(HWND window) {
         // No map to show (the file was no picture, or no bitmap could hold
         // its size): say so, centred in the map band, so that a failed map
         // is not taken for an empty one. Caption and legend go over it.
-        SIZE size;
+        SIZE size = {0, 0};
         UINT length = (UINT)lstrlenW(NO_MAP_TEXT);
         GetTextExtentPoint32W(buffer, NO_MAP_TEXT, (int)length, &size);
         ExtTextOutW(buffer, (r - size.cx) / 2, (g_mapAreaHeight - size.cy) / 2,
