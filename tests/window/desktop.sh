@@ -214,7 +214,8 @@ await_geometry 960x1280
 await_same "$work/ref/first.png" "the headless first screen"
 
 step "icon"
-icon=$(xprop -id "$wid" _NET_WM_ICON 2>&1 | head -n 2)
+# head ends the pipe early: xprop may then die of SIGPIPE, which is no failure.
+icon=$(xprop -id "$wid" _NET_WM_ICON 2>&1 | head -n 2) || true
 [[ $icon == *"Icon (64 x 64)"* ]] || fail "no 64 × 64 _NET_WM_ICON: $icon"
 name=$(xprop -id "$wid" WM_NAME 2>&1)
 [[ $name == *'"Veldrun"'* ]] || fail "the title changed: $name"
