@@ -743,40 +743,15 @@ void SharedEnds(std::u16string_view a, std::u16string_view b, size_t *head,
     *tail = t;
 }
 
-// For two texts of one length: [head, end) spans the units from the first
-// to the last that differ (empty when none does). True when every unit in
-// it is a digit in both; false too when the span would split a surrogate
-// pair, as SharedEnds would widen it over a non-digit. One pass from each
-// end, four units at a time while they match.
-bool ChangedDigits(const std::u16string &a, std::u16string_view b, size_t *head,
+// For two texts of one length: [head, end) spans the units between what
+// they share at their start and at their end (SharedEnds, so empty when
+// they are equal). True when every unit in it is a digit in both; a span
+// widened over a surrogate pair holds no digit there and gives false.
+bool ChangedDigits(std::u16string_view a, std::u16string_view b, size_t *head,
                    size_t *end) {
-    const size_t n = a.size();
-    size_t h = 0;
-    for (uint64_t wa, wb; h + 4 <= n; h += 4) {
-        std::memcpy(&wa, a.data() + h, 8);
-        std::memcpy(&wb, b.data() + h, 8);
-        if (wa != wb)
-            break;
-    }
-    while (h < n && a[h] == b[h])
-        ++h;
-    if (h == n) {
-        *head = *end = n;
-        return true;
-    }
-    if (h > 0 && a[h - 1] >= 0xd800 && a[h - 1] < 0xdc00)
-        return false;
-    size_t e = n;
-    for (uint64_t wa, wb; e - h >= 4; e -= 4) {
-        std::memcpy(&wa, a.data() + e - 4, 8);
-        std::memcpy(&wb, b.data() + e - 4, 8);
-        if (wa != wb)
-            break;
-    }
-    while (a[e - 1] == b[e - 1]) // stops at h, which differs
-        --e;
-    if (e < n && a[e] >= 0xdc00 && a[e] < 0xe000)
-        return false;
+    size_t h = 0, t = 0;
+    SharedEnds(a, b, &h, &t);
+    const size_t e = a.size() - t;
     for (size_t i = h; i < e; ++i)
         if (static_cast<char16_t>(a[i] - u'0') > 9 ||
             static_cast<char16_t>(b[i] - u'0') > 9)
