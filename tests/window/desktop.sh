@@ -174,13 +174,7 @@ VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
 start_app() {
   "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_begin "$app_pid"
-  until wid=$(xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null | head -n 1) &&
-    [ -n "$wid" ]; do
-    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
-    wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
-    sleep 0.1
-  done
+  await_window --onlyvisible
 }
 
 # end_app: the program's own exit (menu, 終了), which must end it with 0.

@@ -8,7 +8,7 @@
 set -euo pipefail
 program=$1 drip=$2 xclose=$3 src=$4
 
-me=hostage
+me=hostage app_log=app.log
 . "$(dirname "$0")/x_common.sh"
 need_tools hostage Xvfb xdotool
 
@@ -81,13 +81,7 @@ start_download() {
   asked=$(wc -l <"$work/drip.out")
   "$prog/veldrun" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_begin "$app_pid"
-  until wid=$(xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null | head -n 1) &&
-    [ -n "$wid" ]; do
-    running "$app_pid" || fail "Veldrun ended before its window showed"
-    wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
-    sleep 0.1
-  done
+  await_window --onlyvisible
   sleep 0.5 # the list drawn and taking taps
   xdotool mousemove --window "$wid" 60 230 click 1
   sleep 0.5

@@ -345,12 +345,7 @@ mkdir -m 700 "$VELDRUN_SESSION_DIR"
 step start
 "$prog/veldrun" >"$work/app.log" 2>&1 &
 app_pid=$!
-wait_begin "$app_pid"
-until wid=$(xdotool search --name '^Veldrun$' 2>/dev/null | head -n 1) && [ -n "$wid" ]; do
-  app_alive
-  wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
-  sleep 0.1
-done
+await_window
 checks=() says=()
 bars
 list_rows 5 0

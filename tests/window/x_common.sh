@@ -260,3 +260,15 @@ await() {
     sleep 0.2
   done
 }
+
+# await_window [XDOTOOL_OPTION...]: the started program's ($app_pid) window
+# into $wid, once xdotool finds one named Veldrun.
+await_window() {
+  wait_begin "$app_pid"
+  until wid=$(xdotool search "$@" --name '^Veldrun$' 2>/dev/null | head -n 1) &&
+    [ -n "$wid" ]; do
+    running "$app_pid" || fail "Veldrun ended before its window showed (its output: $app_log)"
+    wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
+    sleep 0.1
+  done
+}
