@@ -59,6 +59,16 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 // ---- The files
 // ---------------------------------------------------------------
 
+// Row `y` of the test picture as RGB bytes.
+void RgbRow(int y, std::vector<uint8_t> &row) {
+    for (int x = 0; x < kSide; ++x) {
+        const uint32_t p = Colour(x, y);
+        row[size_t(x) * 3] = uint8_t(p >> 16);
+        row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
+        row[size_t(x) * 3 + 2] = uint8_t(p);
+    }
+}
+
 void WriteJpeg(const std::string &path) {
     FILE *f = fopen(path.c_str(), "wb");
     jpeg_compress_struct c;
@@ -75,12 +85,7 @@ void WriteJpeg(const std::string &path) {
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(kSide) * 3);
     for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            const uint32_t p = Colour(x, y);
-            row[size_t(x) * 3] = uint8_t(p >> 16);
-            row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
-            row[size_t(x) * 3 + 2] = uint8_t(p);
-        }
+        RgbRow(y, row);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -101,12 +106,7 @@ void WritePng(const std::string &path) {
     png_write_info(png, info);
     std::vector<uint8_t> row(size_t(kSide) * 3);
     for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            const uint32_t p = Colour(x, y);
-            row[size_t(x) * 3] = uint8_t(p >> 16);
-            row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
-            row[size_t(x) * 3 + 2] = uint8_t(p);
-        }
+        RgbRow(y, row);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
