@@ -104,8 +104,9 @@ bool EndRequested();
 // The descriptor that becomes readable when a signal asks the program to
 // end (-1 when there is none).
 int EndRequestFd();
-// The descriptors a blocking call's wait should also watch, so that it wakes
-// at once for a signal or a lookup from another process.
+// The descriptors every wait also watches (the loop's and a blocking
+// call's), so that it wakes at once for a signal or a lookup from another
+// process.
 std::vector<int> BlockedWaitFds();
 
 } // namespace vd

@@ -389,12 +389,7 @@ void PumpInput(bool wait) {
                                    (!W(s.endClosing) && !s.quitPending));
     if (wait && events.empty() && !endToAct) {
         Present(false);
-        std::vector<int> fds;
-        if (InstanceFd() >= 0)
-            fds.push_back(InstanceFd());
-        if (vd::EndRequestFd() >= 0)
-            fds.push_back(vd::EndRequestFd());
-        s.backend->Wait(NextTimerDue(), fds, events);
+        s.backend->Wait(NextTimerDue(), vd::BlockedWaitFds(), events);
         InstanceServe(false);
         CheckEnd();
     } else {
