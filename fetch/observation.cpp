@@ -2,6 +2,7 @@
 // Internet handle, the page download and its scraping, then the image.
 #include <connmgr.h>
 
+#include "catalogue.h"
 #include "fetch.h"
 #include "scrape.h"
 
@@ -113,7 +114,8 @@ int FetchObservation(HWND window, LPWSTR pageUrl, LPWSTR imageName) {
 
     // A region without a site has no address to connect to: it is refused
     // before any connection is asked for, in silence.
-    if (g_regionIndex < 0 || g_regionIndex > 4) {
+    const REGIONROW *row = FindRegion(g_regionIndex);
+    if (!row) {
         ReleaseDC(window, dc);
         return 0;
     }
@@ -132,7 +134,7 @@ int FetchObservation(HWND window, LPWSTR pageUrl, LPWSTR imageName) {
         return 0;
     }
 
-    if (g_regionIndex == 1 || g_regionIndex == 2 || g_regionIndex == 4) {
+    if (row->pageForm != PAGE_IS_IMAGE) {
         RECEIVEBUFFER page;
         if (!DownloadPage(dc, internet, pageUrl, &page)) {
             InternetCloseHandle(internet);

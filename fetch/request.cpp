@@ -1,24 +1,10 @@
 // The map request: from a product button to the picture or back to the
 // area list.
+#include "catalogue.h"
 #include "fetch.h"
 #include "scrape.h"
 #include "shell.h"
 #include "view.h"
-
-// Region 0's images by area index.
-static const LPCWSTR kRegion0Images[] = {
-    TEXT("tohoku-zen.jpg"), TEXT("aomori.jpg"),  TEXT("iwate.jpg"),
-    TEXT("akita.jpg"),      TEXT("miyagi.jpg"),  TEXT("yamagata.jpg"),
-    TEXT("fukushima.jpg"),  TEXT("niigata.jpg"),
-};
-
-// Region 4's images by area index.
-static const LPCWSTR kRegion4Images[] = {
-    TEXT("all_new.jpg"), TEXT("f_o_new.jpg"),  TEXT("n_s_new.jpg"),
-    TEXT("k_m_new.jpg"), TEXT("kago_new.jpg"),
-};
-
-#define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
 // wsprintfW stops at URL_CHARS - 1 characters; a pair of UTF-16 units cut
 // in two there loses its first half as well.
@@ -32,38 +18,32 @@ static void EndAtCharacter(LPWSTR text, int chars) {
 void BuildMapRequest(int regionIndex, int productType, int areaIndex,
                      LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
                      LPWSTR imageName) {
-    switch (regionIndex) {
-    case 0:
-        if (areaIndex >= 0 && areaIndex < COUNT_OF(kRegion0Images))
-            lstrcpyW(imageName, kRegion0Images[areaIndex]);
+    // No site: both texts stay empty.
+    const REGIONROW *row = FindRegion(regionIndex);
+    if (!row)
+        return;
+    LPCWSTR name = NULL;
+    if (row->imageForm == IMAGE_BY_AREA)
+        name = areaIndex >= 0 && areaIndex < row->imageNameCount
+                   ? row->imageNames[areaIndex]
+                   : NULL;
+    else if (row->imageForm == IMAGE_BY_PRODUCT)
+        name = productType >= 1 && productType <= row->imageNameCount
+                   ? row->imageNames[productType - 1]
+                   : NULL;
+    if (name)
+        wsprintfW(imageName, row->imageFormat, name, now->wYear, now->wMonth,
+                  now->wDay, now->wHour, now->wMinute, now->wSecond);
+    else if (row->imageForm == IMAGE_AREA_NUMBER)
+        wsprintfW(imageName, row->imageFormat, areaIndex);
+
+    if (row->pageForm == PAGE_IS_IMAGE)
         wsprintfW(pageUrl, TEXT("%s%s"), baseUrl, imageName);
-        break;
-    case 1:
-        wsprintfW(pageUrl, TEXT("%scgi-bin/image.cgi?area=%d&type=%d"), baseUrl,
-                  areaIndex + 1, productType);
-        break;
-    case 2:
-        wsprintfW(pageUrl, TEXT("%swdThunderOUT_N0.html"), baseUrl);
-        wsprintfW(imageName, TEXT("%d.png"), areaIndex);
-        break;
-    case 3:
-        if (productType == PRODUCT_CLOUD)
-            lstrcpyW(imageName, TEXT("C_JKYO00.gif"));
-        else if (productType == PRODUCT_STRIKE)
-            lstrcpyW(imageName, TEXT("JKYU00.gif"));
-        wsprintfW(pageUrl, TEXT("%s%s"), baseUrl, imageName);
-        break;
-    case 4:
-        wsprintfW(pageUrl, TEXT("%sall/main.cgi"), baseUrl);
-        if (areaIndex >= 0 && areaIndex < COUNT_OF(kRegion4Images))
-            wsprintfW(imageName, TEXT("rai_image/%s?%04d%02d%02d%02d%02d%02d"),
-                      kRegion4Images[areaIndex], now->wYear, now->wMonth,
-                      now->wDay, now->wHour, now->wMinute, now->wSecond);
-        break;
-    default:
-        // No site: both texts stay empty.
-        break;
-    }
+    else if (row->pageForm == PAGE_AREA_PRODUCT)
+        wsprintfW(pageUrl, row->pageFormat, baseUrl, areaIndex + 1,
+                  productType);
+    else
+        wsprintfW(pageUrl, row->pageFormat, baseUrl);
     EndAtCharacter(pageUrl, URL_CHARS);
 }
 
@@ -107,9 +87,11 @@ void RequestMap(HWND window, int productType) {
     GetLocalTime(&now);
     BuildMapRequest(g_regionIndex, productType, area, g_baseUrl, &now, pageUrl,
                     imageName);
-    if (g_regionIndex == 1 || g_regionIndex == 2 || g_regionIndex == 4)
+    // An index without a site keeps whatever legend it has.
+    const REGIONROW *row = FindRegion(g_regionIndex);
+    if (row && row->legendItem)
         LoadLegend(productType);
-    else if (g_regionIndex == 0 || g_regionIndex == 3)
+    else if (row)
         ReleaseLegend();
 
     if (FetchObservation(window, pageUrl, imageName)) {

@@ -1,22 +1,12 @@
-// The page rules: the receive buffer, region 1's conversion, the scraping
-// table and region 2's image name.
+// The page rules: the receive buffer, the UTF-8 conversion, the scraping
+// of a region's page as its catalogue row says, the composed image name.
 #include "scrape.h"
+
+#include "catalogue.h"
 
 #include <limits.h>
 
 #include <new>
-
-// The scraping table, byte for byte.
-static const char kRegion1TimeStart[] = "<font color=\"#0000FF\"><b>";
-static const char kRegion1TimeEnd[] = "</b>";
-static const char kRegion1PathStart[] = "/wdata";
-static const char kRegion1PathEnd[] = "\"";
-static const char kRegion2TimeStart[] = "headDate\t= \"";
-static const char kRegion2TimeEnd[] = "\";";
-// "データ更新時間：" in Shift-JIS.
-static const char kRegion4TimeStart[] = "\x83\x66\x81\x5B\x83\x5E\x8D\x58"
-                                        "\x90\x56\x8E\x9E\x8A\xD4\x81\x46";
-static const char kRegion4TimeEnd[] = "</FONT>";
 
 #define IS_HIGH_SURROGATE_UNIT(c) ((c) >= 0xD800 && (c) <= 0xDBFF)
 
@@ -137,12 +127,13 @@ int TakePageValue(char *text, const char *start, int valueOffset,
     return 1;
 }
 
-void ComposeThunderName(LPCWSTR timeText, LPWSTR imageName, int imageChars) {
+void ComposeImageName(LPCWSTR prefix, LPCWSTR timeText, LPCWSTR middle,
+                      LPWSTR imageName, int imageChars) {
     WCHAR scratch[STATUS_CHARS];
     ZeroMemory(scratch, sizeof(scratch));
-    CopyTextCut(scratch, STATUS_CHARS, TEXT("Thunder_"));
+    CopyTextCut(scratch, STATUS_CHARS, prefix);
     AppendTextCut(scratch, STATUS_CHARS, timeText);
-    AppendTextCut(scratch, STATUS_CHARS, TEXT("_1_"));
+    AppendTextCut(scratch, STATUS_CHARS, middle);
     AppendTextCut(scratch, STATUS_CHARS, imageName);
     ZeroMemory(imageName, imageChars * sizeof(WCHAR));
     CopyTextCut(imageName, imageChars, scratch);
@@ -150,31 +141,36 @@ void ComposeThunderName(LPCWSTR timeText, LPWSTR imageName, int imageChars) {
 
 void ScrapePage(int region, RECEIVEBUFFER *page, LPWSTR timeText, int timeChars,
                 LPWSTR imageName, int imageChars) {
-    if (region == 1) {
+    const REGIONROW *row = FindRegion(region);
+    if (!row || row->pageForm == PAGE_IS_IMAGE)
+        return;
+    char *text = page->bytes;
+    char *converted = NULL;
+    if (row->pageUtf8) {
         // Every UTF-8 character gives at most as many ANSI bytes as it has.
         DWORD size = page->total + 1;
         if (size == 0 || size > (DWORD)INT_MAX)
             return;
-        char *converted = (char *)LocalAlloc(LPTR, size);
+        converted = (char *)LocalAlloc(LPTR, size);
         // Without memory for the converted page nothing is taken.
         if (!converted)
             return;
         Utf8ToAnsi(converted, (int)size, page->bytes);
-        TakePageValue(converted, kRegion1TimeStart,
-                      (int)sizeof(kRegion1TimeStart) - 1, kRegion1TimeEnd,
-                      timeText, timeChars);
-        TakePageValue(converted, kRegion1PathStart, 0, kRegion1PathEnd,
-                      imageName, imageChars);
+        text = converted;
+    }
+    // The time first: its end marker, cut to a zero byte, hides what
+    // follows it from the path's search.
+    if (row->timeStart)
+        TakePageValue(text, row->timeStart, (int)strlen(row->timeStart),
+                      row->timeEnd, timeText, timeChars);
+    if (row->pathStart)
+        TakePageValue(text, row->pathStart, 0, row->pathEnd, imageName,
+                      imageChars);
+    if (converted)
         LocalFree(converted);
-    } else if (region == 2) {
-        TakePageValue(page->bytes, kRegion2TimeStart,
-                      (int)sizeof(kRegion2TimeStart) - 1, kRegion2TimeEnd,
-                      timeText, timeChars);
-        ComposeThunderName(timeText, imageName, imageChars);
+    if (row->namePrefix) {
+        ComposeImageName(row->namePrefix, timeText, row->nameMiddle, imageName,
+                         imageChars);
         ZeroMemory(timeText, timeChars * sizeof(WCHAR));
-    } else if (region == 4) {
-        TakePageValue(page->bytes, kRegion4TimeStart,
-                      (int)sizeof(kRegion4TimeStart) - 1, kRegion4TimeEnd,
-                      timeText, timeChars);
     }
 }

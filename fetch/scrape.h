@@ -1,7 +1,8 @@
-// The page rules of the observation fetch as functions of the bytes alone:
-// the receive buffer that grows chunk by chunk, the conversion of region 1's
-// UTF-8 page, the values taken from each region's page and region 2's image
-// name. They need nothing but the code pages and the local heap.
+// The page rules of the observation fetch as functions of the bytes and the
+// region catalogue: the receive buffer that grows chunk by chunk, the
+// conversion of a UTF-8 page, the values taken from each region's page and
+// the image name composed from its time. They need nothing but the code
+// pages and the local heap.
 #ifndef VELDRUN_SCRAPE_H
 #define VELDRUN_SCRAPE_H
 
@@ -9,7 +10,7 @@
 
 // Each read asks for at most CHUNK_SIZE - 1 bytes.
 #define CHUNK_SIZE 128
-// Status texts, and the scratch buffer of region 2's image name.
+// Status texts, and the scratch buffer of a composed image name.
 #define STATUS_CHARS 256
 
 // The bytes received so far, always followed by one zero byte so that the
@@ -26,7 +27,7 @@ int StartReceiveBuffer(RECEIVEBUFFER *buffer);
 int AppendReceived(RECEIVEBUFFER *buffer, const char *chunk, DWORD count);
 void FreeReceiveBuffer(RECEIVEBUFFER *buffer);
 
-// Region 1's page: the zero-terminated UTF-8 `source` into `dest` (`destSize`
+// A UTF-8 page: the zero-terminated UTF-8 `source` into `dest` (`destSize`
 // bytes, zero-filled by the caller) in the ANSI code page.
 void Utf8ToAnsi(char *dest, int destSize, const char *source);
 
@@ -38,14 +39,17 @@ void Utf8ToAnsi(char *dest, int destSize, const char *source);
 int TakePageValue(char *text, const char *start, int valueOffset,
                   const char *end, LPWSTR target, int targetChars);
 
-// Region 2's image name: "Thunder_%s_1_%s" of `timeText` and the current
-// `imageName`, composed in a STATUS_CHARS buffer, replaces `imageName`.
-void ComposeThunderName(LPCWSTR timeText, LPWSTR imageName, int imageChars);
+// The image name composed from the page's time: `prefix`, `timeText`,
+// `middle` and the current `imageName`, composed in a STATUS_CHARS buffer,
+// replaces `imageName`.
+void ComposeImageName(LPCWSTR prefix, LPCWSTR timeText, LPCWSTR middle,
+                      LPWSTR imageName, int imageChars);
 
-// Takes from the page of `region` (1, 2 or 4) what that region's site
-// publishes there: the time text into `timeText`, for region 1 the image
-// path and for region 2 the composed name into `imageName`. The page's
-// bytes are searched in place and changed by the search.
+// Takes from the page of `region` what its row in the catalogue says the
+// site publishes there: the time text into `timeText`, the image path or
+// the composed name into `imageName`. Nothing for a region without a page
+// or a site. The page's bytes are searched in place and changed by the
+// search.
 void ScrapePage(int region, RECEIVEBUFFER *page, LPWSTR timeText, int timeChars,
                 LPWSTR imageName, int imageChars);
 

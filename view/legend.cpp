@@ -1,25 +1,14 @@
 // The legend overlay and its slide.
+#include "catalogue.h"
 #include "shell.h"
 #include "view.h"
 
-// The legend file for a product and the chosen region; NULL for none.
+// The legend file for a product and the chosen region (an index without a
+// site takes the fallback row's); NULL for none.
 static LPCWSTR LegendFileName(int productType) {
-    switch (productType) {
-    case PRODUCT_RAIN:
-        return TEXT("\\han_ame.gif");
-    case PRODUCT_CLOUD:
-        return TEXT("\\han_kumo.gif");
-    case PRODUCT_STRIKE:
-        if (g_regionIndex == 2)
-            return TEXT("\\han_chubu.gif");
-        if (g_regionIndex == 4)
-            return TEXT("\\han_kyusyu.gif");
-        return TEXT("\\han_rai.gif");
-    case PRODUCT_BOTH:
-        return TEXT("\\han_rairai.gif");
-    default:
+    if (productType < PRODUCT_RAIN || productType > PRODUCT_BOTH)
         return NULL;
-    }
+    return RegionOrFallback(g_regionIndex)->legends[productType - PRODUCT_RAIN];
 }
 
 // The program directory followed by `name` into `path` (PATH_CHARS). FALSE

@@ -348,15 +348,16 @@ TEST(FetchRules, CutTextsKeepPairsWhole) {
 
 TEST(FetchRules, ThunderNameStaysInsideItsBuffers) {
     WideBuffer image(URL_CHARS, u"3.png");
-    ComposeThunderName(u"202607011200", image.data, URL_CHARS);
+    ComposeImageName(u"Thunder_", u"202607011200", u"_1_", image.data,
+                     URL_CHARS);
     EXPECT_EQ(image.Text(), u"Thunder_202607011200_1_3.png");
     // A name that would not fit the 256-character scratch buffer is cut.
     WideBuffer longName(URL_CHARS, std::u16string(600, u'n'));
-    ComposeThunderName(u"t", longName.data, URL_CHARS);
+    ComposeImageName(u"Thunder_", u"t", u"_1_", longName.data, URL_CHARS);
     EXPECT_EQ(longName.Text(),
               u"Thunder_t_1_" + std::u16string(STATUS_CHARS - 1 - 12, u'n'));
     WideBuffer tiny(6, u"3.png");
-    ComposeThunderName(u"12", tiny.data, 6);
+    ComposeImageName(u"Thunder_", u"12", u"_1_", tiny.data, 6);
     EXPECT_EQ(tiny.Text(), u"Thund");
 }
 

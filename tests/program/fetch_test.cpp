@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "catalogue.h"
 #include "fetch.h"
 #include "internal/gdi_bridge.h"
 #include "loopback_server.h"
@@ -187,7 +188,8 @@ void PressThen(int product, std::function<void(const Outcome &)> check) {
     });
     // The legend is loaded before the fetch and stays; load it now so that
     // the count of live objects shows only what the fetch leaves behind.
-    if (g_regionIndex == 1 || g_regionIndex == 2 || g_regionIndex == 4)
+    const REGIONROW *row = FindRegion(g_regionIndex);
+    if (row && row->legendItem)
         LoadLegend(product);
     o->liveBefore = vd::gdi::LiveObjectCount();
     o->dcsBefore = OpenWindowDCs();
