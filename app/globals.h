@@ -55,6 +55,13 @@ extern WCHAR g_baseUrl[URL_CHARS];
 extern RECT g_viewRect;
 extern int g_mapAreaHeight;
 
+// The status line, where the fetch's progress and the map's caption are
+// written: its top, 120 pixels above the view's bottom.
+#define STATUS_LINE_ABOVE_BOTTOM 120
+inline int StatusLineTop(void) {
+    return (g_viewRect.bottom - g_viewRect.top) - STATUS_LINE_ABOVE_BOTTOM;
+}
+
 // Map image, zoom and scaled copy
 extern HBITMAP g_mapBitmap;
 extern BITMAP g_mapInfo;

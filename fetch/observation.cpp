@@ -7,8 +7,8 @@
 #include "scrape.h"
 
 void DrawStatusText(HDC dc, LPCWSTR text) {
-    ExtTextOutW(dc, 1, (g_viewRect.bottom - g_viewRect.top) - 120, 0, NULL,
-                text, (UINT)lstrlenW(text), NULL);
+    ExtTextOutW(dc, 1, StatusLineTop(), 0, NULL, text, (UINT)lstrlenW(text),
+                NULL);
 }
 
 void ShowFetchError(HWND window, LPCWSTR text) {

@@ -59,14 +59,7 @@ void LoadLegend(int productType) {
 }
 
 void ReleaseLegend(void) {
-    if (g_legendDC && g_legendBitmap) {
-        SelectObject(g_legendDC, g_legendOldBitmap);
-        DeleteDC(g_legendDC);
-        DeleteObject(g_legendBitmap);
-        g_legendDC = NULL;
-        g_legendBitmap = NULL;
-        g_legendOldBitmap = NULL;
-    }
+    ReleaseBitmapDC(&g_legendDC, &g_legendOldBitmap, &g_legendBitmap);
 }
 
 void OnLegendCommand(HWND window) {

@@ -1,14 +1,12 @@
 // Image loading and zoom: the decoded map image, its size for the zoom mode
 // and the scaled copy the view is drawn from.
+#include "fetch.h"
 #include "shell.h"
 #include "view.h"
 
 void LoadMapImage(HWND window, LPCWSTR path) {
     HDC dc = GetDC(window);
-    int y = (g_viewRect.bottom - g_viewRect.top) - 120;
-    static const WCHAR status[] =
-        TEXT("画像表示中                              ");
-    ExtTextOutW(dc, 1, y, 0, NULL, status, (UINT)lstrlenW(status), NULL);
+    DrawStatusText(dc, TEXT("画像表示中                              "));
 
     ReleaseMapImage();
     g_mapBitmap = SHLoadImageFile(path);
@@ -49,13 +47,22 @@ void ComputeDisplaySize(void) {
         g_maxScrollY = 0;
 }
 
-void BuildScaledMap(HWND window) {
-    if (g_mapDC) {
-        SelectObject(g_mapDC, g_mapOldBitmap);
-        g_mapOldBitmap = NULL;
-        DeleteDC(g_mapDC);
-        g_mapDC = NULL;
+void ReleaseBitmapDC(HDC *dc, HGDIOBJ *oldBitmap, HBITMAP *bitmap) {
+    if (*dc) {
+        SelectObject(*dc, *oldBitmap);
+        DeleteDC(*dc);
     }
+    if (bitmap && *bitmap)
+        DeleteObject(*bitmap);
+    *dc = NULL;
+    *oldBitmap = NULL;
+    if (bitmap)
+        *bitmap = NULL;
+}
+
+void BuildScaledMap(HWND window) {
+    // The map's own DC is made afresh; the decoded map stays.
+    ReleaseBitmapDC(&g_mapDC, &g_mapOldBitmap, NULL);
     ReleaseScaledMap();
     // Without a map image there is nothing to scale: no scaled map.
     if (!g_mapBitmap)
@@ -95,25 +102,10 @@ void ToggleZoom(HWND window) {
 }
 
 void ReleaseMapImage(void) {
-    if (g_mapDC) {
-        SelectObject(g_mapDC, g_mapOldBitmap);
-        DeleteDC(g_mapDC);
-    }
     // The bitmap goes too when no context could be made for it.
-    if (g_mapBitmap)
-        DeleteObject(g_mapBitmap);
-    g_mapDC = NULL;
-    g_mapBitmap = NULL;
-    g_mapOldBitmap = NULL;
+    ReleaseBitmapDC(&g_mapDC, &g_mapOldBitmap, &g_mapBitmap);
 }
 
 void ReleaseScaledMap(void) {
-    if (g_scaledDC) {
-        SelectObject(g_scaledDC, g_scaledOldBitmap);
-        DeleteObject(g_scaledBitmap);
-        DeleteDC(g_scaledDC);
-        g_scaledDC = NULL;
-        g_scaledBitmap = NULL;
-        g_scaledOldBitmap = NULL;
-    }
+    ReleaseBitmapDC(&g_scaledDC, &g_scaledOldBitmap, &g_scaledBitmap);
 }

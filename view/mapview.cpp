@@ -10,7 +10,6 @@ void PaintMapView(HWND window) {
         return;
     int r = g_viewRect.right;
     int bottom = g_viewRect.bottom;
-    int v = g_viewRect.bottom - g_viewRect.top;
 
     HDC dc = GetDC(window);
     // The back buffer reaches the view's bottom in screen terms, taller
@@ -40,8 +39,8 @@ void PaintMapView(HWND window) {
 
     WCHAR caption[CAPTION_CHARS];
     wsprintfW(caption, TEXT("%s %s"), g_areaName, g_timeText);
-    ExtTextOutW(buffer, 1, v - 120, 0, NULL, caption, (UINT)lstrlenW(caption),
-                NULL);
+    ExtTextOutW(buffer, 1, StatusLineTop(), 0, NULL, caption,
+                (UINT)lstrlenW(caption), NULL);
 
     int legendWidth = g_legendInfo.bmWidth;
     int legendHeight = g_legendInfo.bmHeight;

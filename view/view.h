@@ -11,6 +11,10 @@ void BuildScaledMap(HWND window);
 void ToggleZoom(HWND window);
 void ReleaseMapImage(void);
 void ReleaseScaledMap(void);
+// Gives back a memory DC with the bitmap selected into it: the old bitmap
+// is selected back, the DC deleted, then the bitmap (none with `bitmap`
+// NULL, a bitmap without a DC too), and the three handles become NULL.
+void ReleaseBitmapDC(HDC *dc, HGDIOBJ *oldBitmap, HBITMAP *bitmap);
 
 // Composition, panning and rotation
 void PaintMapView(HWND window);

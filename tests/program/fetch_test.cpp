@@ -137,7 +137,7 @@ void Choose(int region, int area) {
 
 // The status line's texts drawn since `from`.
 std::vector<std::u16string> StatusTexts(size_t from) {
-    const int y = (g_viewRect.bottom - g_viewRect.top) - 120;
+    const int y = StatusLineTop();
     std::vector<std::u16string> out;
     for (size_t i = from; i < Drawings().size(); ++i)
         if (Drawings()[i].x == 1 && Drawings()[i].y == y)

@@ -207,7 +207,7 @@ Reference DrawText(const std::u16string &text) {
 // How many pixels of the text's cell on the status line (from x = 1)
 // differ from the reference.
 int DiffersOnStatusLine(const Reference &ref) {
-    const int top = (g_viewRect.bottom - g_viewRect.top) - 120;
+    const int top = StatusLineTop();
     int differ = 0;
     for (int y = 0; y < ref.height; ++y)
         for (int x = 1; x < ref.width - 1; ++x)
