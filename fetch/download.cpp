@@ -2,32 +2,7 @@
 // program, with the byte count on the status line.
 #include "fetch.h"
 #include "scrape.h"
-
-// The image URL holds PATH_CHARS characters, terminator included.
-#define IMAGE_URL_CHARS PATH_CHARS
-// The Content-Length text: 256 bytes.
-#define SIZE_TEXT_CHARS 128
-
-// The saved file's path: the program directory followed by "\weather.gif".
-// 0 when the program's own path does not fit its buffer (a cut path would
-// name another folder).
-static int WeatherFilePath(LPWSTR path, int pathChars) {
-    WCHAR module[PATH_CHARS];
-    ZeroMemory(module, sizeof(module));
-    DWORD n = GetModuleFileNameW(NULL, module, PATH_CHARS);
-    if (n == 0 || n >= PATH_CHARS)
-        return 0;
-    WCHAR *slash = wcsrchr(module, TEXT('\\'));
-    if (!slash)
-        return 0;
-    *slash = 0;
-    ZeroMemory(path, pathChars * sizeof(WCHAR));
-    if (lstrlenW(module) + lstrlenW(TEXT("\\weather.gif")) > pathChars - 1)
-        return 0;
-    lstrcpyW(path, module);
-    lstrcatW(path, TEXT("\\weather.gif"));
-    return 1;
-}
+#include "settings.h"
 
 // Writes the received bytes as the whole file. 0, with no file left, when
 // it cannot be created or written.
@@ -50,16 +25,33 @@ static int SaveImageFile(LPCWSTR path, const RECEIVEBUFFER *image) {
     return ok;
 }
 
+int ReceiveAll(HDC dc, HINTERNET request, RECEIVEBUFFER *buffer,
+               LPCWSTR statusFormat, LPCWSTR sizeText) {
+    char chunk[CHUNK_SIZE];
+    WCHAR status[STATUS_CHARS];
+    ZeroMemory(status, sizeof(status));
+    for (;;) {
+        DWORD got = 0;
+        // A failing read ends the loop with 0.
+        if (!InternetReadFile(request, chunk, CHUNK_SIZE - 1, &got) ||
+            got > CHUNK_SIZE - 1)
+            return 0;
+        if (got == 0)
+            return 1;
+        if (!AppendReceived(buffer, chunk, got))
+            return 0;
+        wsprintfW(status, statusFormat, (int)buffer->total, sizeText);
+        DrawStatusText(dc, status);
+    }
+}
+
 int DownloadImageFile(HWND window, HINTERNET internet, LPWSTR imageName) {
     WCHAR url[IMAGE_URL_CHARS];
     WCHAR sizeText[SIZE_TEXT_CHARS];
     WCHAR status[STATUS_CHARS];
     WCHAR path[URL_CHARS];
-    char chunk[CHUNK_SIZE];
     RECEIVEBUFFER image;
     DWORD sizeBytes;
-    DWORD got;
-    int whole = 1;
 
     HDC dc = GetDC(window);
 
@@ -102,28 +94,13 @@ int DownloadImageFile(HWND window, HINTERNET internet, LPWSTR imageName) {
         ReleaseDC(window, dc);
         return 0;
     }
-    for (;;) {
-        got = 0;
-        // A failing read ends the loop and the download gives 0: a broken
-        // transfer is never saved as if it were the whole image.
-        if (!InternetReadFile(request, chunk, CHUNK_SIZE - 1, &got) ||
-            got > CHUNK_SIZE - 1) {
-            whole = 0;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (!AppendReceived(&image, chunk, got)) {
-            whole = 0;
-            break;
-        }
-        wsprintfW(status, TEXT("画像DL中 %d / %s byte"), (int)image.total,
-                  sizeText);
-        DrawStatusText(dc, status);
-    }
+    // A broken transfer is never saved as if it were the whole image.
+    int whole = ReceiveAll(dc, request, &image, TEXT("画像DL中 %d / %s byte"),
+                           sizeText);
     InternetCloseHandle(request);
 
-    int saved = whole && WeatherFilePath(path, URL_CHARS) &&
+    int saved = whole &&
+                ProgramFilePathW(TEXT("\\weather.gif"), path, URL_CHARS) &&
                 SaveImageFile(path, &image);
     FreeReceiveBuffer(&image);
     ReleaseDC(window, dc);

@@ -65,11 +65,6 @@ int ConnectNetwork(DWORD timeoutMs, LPCWSTR pageUrl) {
 // page cannot be opened or its transfer breaks off.
 static int DownloadPage(HDC dc, HINTERNET internet, LPCWSTR pageUrl,
                         RECEIVEBUFFER *page) {
-    char chunk[CHUNK_SIZE];
-    WCHAR status[STATUS_CHARS];
-    DWORD got;
-    int whole = 1;
-
     HINTERNET request =
         InternetOpenUrlW(internet, pageUrl, NULL, 0, INTERNET_FLAG_RELOAD, 0);
     if (!request)
@@ -80,25 +75,9 @@ static int DownloadPage(HDC dc, HINTERNET internet, LPCWSTR pageUrl,
         InternetCloseHandle(request);
         return 0;
     }
-    ZeroMemory(status, sizeof(status));
-    for (;;) {
-        got = 0;
-        // A failing read ends the loop and the fetch: a broken transfer is
-        // never scraped as if it were whole.
-        if (!InternetReadFile(request, chunk, CHUNK_SIZE - 1, &got) ||
-            got > CHUNK_SIZE - 1) {
-            whole = 0;
-            break;
-        }
-        if (got == 0)
-            break;
-        if (!AppendReceived(page, chunk, got)) {
-            whole = 0;
-            break;
-        }
-        wsprintfW(status, TEXT("HTML DL中 %d byte     "), (int)page->total);
-        DrawStatusText(dc, status);
-    }
+    // A broken transfer is never scraped as if it were whole.
+    int whole =
+        ReceiveAll(dc, request, page, TEXT("HTML DL中 %d byte     "), NULL);
     InternetCloseHandle(request);
     if (!whole) {
         FreeReceiveBuffer(page);

@@ -1,5 +1,6 @@
 // The legend overlay and its slide.
 #include "catalogue.h"
+#include "settings.h"
 #include "shell.h"
 #include "view.h"
 
@@ -9,25 +10,6 @@ static LPCWSTR LegendFileName(int productType) {
     if (productType < PRODUCT_RAIN || productType > PRODUCT_BOTH)
         return NULL;
     return RegionOrFallback(g_regionIndex)->legends[productType - PRODUCT_RAIN];
-}
-
-// The program directory followed by `name` into `path` (PATH_CHARS). FALSE
-// when the module path or the result would not fit.
-static BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path) {
-    ZeroMemory(path, PATH_CHARS * sizeof(WCHAR));
-    DWORD n = GetModuleFileNameW(NULL, path, PATH_CHARS);
-    if (n == 0 || n >= PATH_CHARS)
-        return FALSE;
-    int cut = (int)n;
-    while (cut > 0 && path[cut - 1] != '\\')
-        cut--;
-    if (cut == 0)
-        return FALSE;
-    path[cut - 1] = 0;
-    if (lstrlenW(path) + lstrlenW(name) >= PATH_CHARS)
-        return FALSE;
-    lstrcatW(path, name);
-    return TRUE;
 }
 
 void LoadLegend(int productType) {
@@ -40,7 +22,7 @@ void LoadLegend(int productType) {
     WCHAR path[PATH_CHARS];
     LPCWSTR name = LegendFileName(productType);
     HBITMAP bitmap = NULL;
-    if (name && ProgramFilePathW(name, path))
+    if (name && ProgramFilePathW(name, path, PATH_CHARS))
         bitmap = SHLoadImageFile(path);
     // A legend that is missing or cannot be decoded counts as none loaded:
     // width 0, no size taken from it.

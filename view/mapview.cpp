@@ -2,7 +2,10 @@
 #include "shell.h"
 #include "view.h"
 
+// The caption "area time" holds the whole area name and time text.
 #define CAPTION_CHARS 1024
+static_assert(AREA_NAME_CHARS + TIME_TEXT_CHARS <= CAPTION_CHARS,
+              "the caption holds the area name and the time text");
 #define NO_MAP_TEXT TEXT("画像を表示できません")
 
 void PaintMapView(HWND window) {
