@@ -1,7 +1,7 @@
 // The fetch's rules as functions: the page URL and image name of every
 // region, product and area, the scraping table on each region's page
 // format, region 1's conversion, the receive buffer and the cut texts.
-#include <gtest/gtest.h>
+#include "program_harness.h"
 
 #include <stdlib.h>
 
@@ -13,23 +13,8 @@
 
 namespace {
 
-std::string Utf8(const std::u16string &text) {
-    std::string out(text.size() * 3 + 1, '\0');
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(),
-                                static_cast<int>(text.size()), out.data(),
-                                static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string Sjis(const std::u16string &text) {
-    std::string out(text.size() * 2 + 1, '\0');
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(),
-                                static_cast<int>(text.size()), out.data(),
-                                static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
+using vdtest::Sjis;
+using vdtest::Utf8;
 
 // A wide buffer of exactly `chars` characters (so AddressSanitizer sees a
 // write past it) holding `text`, the rest zero.

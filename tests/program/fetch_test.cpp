@@ -92,15 +92,6 @@ const std::u16string kDialUpFailed = u"ダイアルアップに失敗しまし�
 const std::u16string kOpenUrlError = u"InternetOpenUrlError";
 const std::string kAgent = "veldrun browser 1.0";
 
-std::string Utf8(const std::u16string &s) {
-    std::string out(s.size() * 3 + 1, '\0');
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(),
-                                static_cast<int>(s.size()), out.data(),
-                                static_cast<int>(out.size()), nullptr, nullptr);
-    out.resize(static_cast<size_t>(n > 0 ? n : 0));
-    return out;
-}
-
 std::u16string Wide(const std::string &ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }

@@ -33,16 +33,23 @@ inline std::string ShippedIni() {
     return ReadFile(VD_SOURCE_DIR "/settings/veldrun.ini");
 }
 
-// UTF-8 text to the Shift-JIS bytes of a settings file.
-inline std::string Sjis(const std::u16string &text) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(),
+// The bytes of `text` in a code page: Shift-JIS (a settings file, a page
+// in the ANSI code page) or UTF-8.
+inline std::string Encode(UINT codePage, const std::u16string &text) {
+    int n = WideCharToMultiByte(codePage, 0, text.c_str(),
                                 static_cast<int>(text.size()), nullptr, 0,
                                 nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(),
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(codePage, 0, text.c_str(),
                         static_cast<int>(text.size()), out.data(), n, nullptr,
                         nullptr);
     return out;
+}
+inline std::string Sjis(const std::u16string &text) {
+    return Encode(CP_ACP, text);
+}
+inline std::string Utf8(const std::u16string &text) {
+    return Encode(CP_UTF8, text);
 }
 
 // A small settings file whose names a test can read back.
@@ -88,8 +95,12 @@ class Program {
     std::string dir_;
 };
 
-inline HWND Main() { return FindWindowW(u"VELDRUN", u"Veldrun for WM"); }
-inline HWND Item(int id) { return GetDlgItem(Main(), id); }
+inline HWND Main() {
+    return FindWindowW(u"VELDRUN", u"Veldrun for WM");
+}
+inline HWND Item(int id) {
+    return GetDlgItem(Main(), id);
+}
 
 inline int ListCount() {
     return static_cast<int>(SendMessageW(Item(ID_LIST), LB_GETCOUNT, 0, 0));
@@ -123,8 +134,8 @@ inline std::string VisibleButtons() {
 inline POINT ListRowPoint(int row) {
     RECT r;
     GetWindowRect(Item(ID_LIST), &r);
-    int h = static_cast<int>(
-        SendMessageW(Item(ID_LIST), LB_GETITEMHEIGHT, 0, 0));
+    int h =
+        static_cast<int>(SendMessageW(Item(ID_LIST), LB_GETITEMHEIGHT, 0, 0));
     return POINT{r.left + 60, r.top + 1 + h * row + h / 2};
 }
 
@@ -132,7 +143,9 @@ inline void Shot(const std::string &name) {
     hl::SavePng(std::string(VD_TEST_OUTPUT_DIR) + "/" + name + ".png");
 }
 
-inline void Exit() { Command(IDM_EXIT); }
+inline void Exit() {
+    Command(IDM_EXIT);
+}
 
 // Queues a step that answers the message box in front (OK) and remembers
 // that there was one.
