@@ -37,47 +37,10 @@ step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= sma
 mkdir -p "$work/shots" "$work/ref"
 
 
-# Says which step failed and why (the message completes "step NAME: "),
-# keeps the step's screenshots and the logs in OUT_DIR/desktop/, names the
-# last screenshot, and ends the script.
-fail() {
-  local kept=$out/$step_name last= f
-  mkdir -p "$kept"
-  cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
-  cp "$work"/*.log "$kept"/ 2>/dev/null || true
-  if [[ $small == "$work/shots/$step_name/"* ]] && [ -e "$kept/${small##*/}" ]; then
-    last=$kept/${small##*/}
-  fi
-  {
-    printf 'desktop: step %s: %s\n' "$step_title" "${*//$'\n'/$'\n'  }"
-    echo "desktop: failed $(seconds_since "$step_t0") s into the step, at ${SECONDS} s"
-    [ -z "$last" ] || echo "desktop: the screenshot (device pixels): $last"
-    for f in "$kept"/*; do
-      [ -e "$f" ] && [ "$f" != "$last" ] && echo "desktop: kept $f"
-    done
-  } >&2
-  exit 1
-}
-
-# The window now into $shot, and sampled down by the scale into $small.
+# A failing step keeps the logs beside its screenshots; the screenshots are
+# sampled down by the scale.
+keep_logs() { cp "$work"/*.log "$1"/ 2>/dev/null || true; }
 scale=2
-screenshot() {
-  shot_no=$((shot_no + 1))
-  shot=$work/shots/$step_name/$(printf '%03d' "$shot_no").png
-  small=${shot%.png}-small.png
-  checked=$small
-  if [ "$shot_no" -gt 4 ]; then
-    rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3)))"*.png
-  fi
-  timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
-  if [ "$scale" = 1 ]; then
-    cp "$shot" "$small"
-  else
-    # Point sampling at each square's centre: exact for a whole scale.
-    convert "$shot" -define sample:offset=50 -sample "$((100 / scale))%" "$small"
-  fi
-}
-
 
 # await_same REF WORDS: screenshots until the sampled-down picture is REF's
 # pixels; WORDS say what REF shows.

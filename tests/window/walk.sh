@@ -38,43 +38,11 @@ step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0 shot= wid
 mkdir -p "$work/shots" "$work/ref"
 
 
-# Says which step failed and why (the message completes "step NAME: ";
-# its further lines follow indented), keeps the step's first and last
-# screenshots, the sample sites' request log and the program's output in
-# OUT_DIR/walk/, names the last screenshot, and ends the walk.
-fail() {
-  local kept=$out/$step_name last= f
-  mkdir -p "$kept"
-  if [ -n "$wid" ] && ! ls "$work/shots/$step_name"/*.png >/dev/null 2>&1; then
-    screenshot || true
-  fi
-  cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
-  cp "$work/sites.log" "$kept/sample-sites.log" 2>/dev/null || true
-  cp "$work/app.log" "$kept/veldrun.log" 2>/dev/null || true
-  if [[ $shot == "$work/shots/$step_name/"* ]] && [ -e "$kept/${shot##*/}" ]; then
-    last=$kept/${shot##*/}
-  fi
-  {
-    printf 'walk: step %s: %s\n' "$step_title" "${*//$'\n'/$'\n'  }"
-    echo "walk: failed $(seconds_since "$step_t0") s into the step, at ${SECONDS} s"
-    [ -z "$last" ] || echo "walk: the screenshot: $last"
-    for f in "$kept"/*; do
-      [ -e "$f" ] && [ "$f" != "$last" ] && echo "walk: kept $f"
-    done
-  } >&2
-  exit 1
-}
-
-# The window as it is now into the step's next screenshot ($shot); only the
-# first and the last three of a step are kept.
-screenshot() {
-  shot_no=$((shot_no + 1))
-  shot=$work/shots/$step_name/$(printf '%03d' "$shot_no").png
-  if [ "$shot_no" -gt 4 ]; then
-    rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3))).png"
-  fi
-  checked=$shot
-  timeout 20 import -window "$wid" "$shot" 2>/dev/null
+# A failing step keeps the sample sites' request log and the program's
+# output beside its screenshots.
+keep_logs() {
+  cp "$work/sites.log" "$1/sample-sites.log" 2>/dev/null || true
+  cp "$work/app.log" "$1/veldrun.log" 2>/dev/null || true
 }
 
 app_alive() {

@@ -1,5 +1,6 @@
 # Shared by the real-window scripts: tool checks, ending our own processes,
-# and a private X server. Sourced; the script defines fail() and $work.
+# a private X server, screenshots and the failing step's report. Sourced;
+# the script defines $work, $out and $me (and may define its own fail()).
 
 # need_tools NAME TOOL...: ends the script when a tool is missing.
 need_tools() {
@@ -271,4 +272,61 @@ await_window() {
     wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
     sleep 0.1
   done
+}
+
+# ---- Screenshots and the failing step ----------------------------------------
+# Each step's screenshots go to $work/shots/$step_name; $scale (1 unless the
+# script sets it) is the window's pixels per device pixel.
+
+# The window ($wid) as it is now into the step's next screenshot $shot; only
+# the first and the last three of a step are kept. At a scale above 1 it is
+# sampled down into $small (device pixels); $checked names the picture the
+# checks read ($small, which is $shot at scale 1).
+screenshot() {
+  shot_no=$((shot_no + 1))
+  shot=$work/shots/$step_name/$(printf '%03d' "$shot_no").png
+  small=$shot checked=$shot
+  if [ "${scale:-1}" != 1 ]; then
+    small=${shot%.png}-small.png checked=$small
+  fi
+  if [ "$shot_no" -gt 4 ]; then
+    rm -f "$work/shots/$step_name/$(printf '%03d' $((shot_no - 3)))"*.png
+  fi
+  timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
+  if [ "$small" != "$shot" ]; then
+    # Point sampling at each square's centre: exact for a whole scale.
+    convert "$shot" -define sample:offset=50 -sample "$((100 / scale))%" "$small"
+  fi
+}
+
+# fail WORDS: says which step failed and why (WORDS complete "step NAME: ";
+# their further lines follow indented), keeps the step's first and last
+# screenshots and what keep_logs (when the script defines it) copies into
+# OUT/STEP/, names the last screenshot, and ends the script.
+fail() {
+  local kept=$out/$step_name last= f
+  mkdir -p "$kept"
+  if [ -n "${wid:-}" ] && ! ls "$work/shots/$step_name"/*.png >/dev/null 2>&1; then
+    screenshot || true
+  fi
+  cp "$work/shots/$step_name"/*.png "$kept"/ 2>/dev/null || true
+  if declare -F keep_logs >/dev/null; then keep_logs "$kept"; fi
+  if [[ ${checked:-} == "$work/shots/$step_name/"* ]] && [ -e "$kept/${checked##*/}" ]; then
+    last=$kept/${checked##*/}
+  fi
+  {
+    printf '%s: step %s: %s\n' "$me" "$step_title" "${*//$'\n'/$'\n'  }"
+    echo "$me: failed $(seconds_since "$step_t0") s into the step, at ${SECONDS} s"
+    if [ -n "$last" ]; then
+      if [ "${scale:-1}" = 1 ]; then
+        echo "$me: the screenshot: $last"
+      else
+        echo "$me: the screenshot (device pixels): $last"
+      fi
+    fi
+    for f in "$kept"/*; do
+      [ -e "$f" ] && [ "$f" != "$last" ] && echo "$me: kept $f"
+    done
+  } >&2
+  exit 1
 }
