@@ -111,6 +111,10 @@ static const REGIONROW kRegions[] = {
 // An index without a site shows region 1's buttons and legend item.
 #define FALLBACK_REGION 1
 
+int RegionCount(void) {
+    return COUNT_OF(kRegions);
+}
+
 const REGIONROW *FindRegion(int index) {
     if (index < 0 || index >= COUNT_OF(kRegions))
         return NULL;

@@ -51,6 +51,8 @@ typedef struct tagREGIONROW {
     LPCWSTR nameMiddle;
 } REGIONROW;
 
+// The number of rows: the indices 0 to RegionCount() - 1 have a site.
+int RegionCount(void);
 // The row of `index` (the row of [REGION] in veldrun.ini), NULL when the
 // index has no site.
 const REGIONROW *FindRegion(int index);

@@ -85,7 +85,7 @@ TEST(FetchRules, PageUrlAndImageNameForEveryRegionProductAndArea) {
         {4, 3, 5, u"all/main.cgi", u""},
         {4, 3, -1, u"all/main.cgi", u""},
         // No site: both empty.
-        {5, 3, 0, nullptr, u""},
+        {RegionCount(), 3, 0, nullptr, u""},
         {-1, 3, 0, nullptr, u""},
         {17, 1, 2, nullptr, u""},
     };
@@ -119,7 +119,7 @@ TEST(FetchRules, LongBaseUrlStaysInsideThePageUrl) {
     // a pair of UTF-16 units.
     std::u16string base(URL_CHARS - 2, u'a');
     base += u"\U0001F600"; // a pair across the last two places
-    for (int region = 0; region <= 4; ++region) {
+    for (int region = 0; region < RegionCount(); ++region) {
         WideBuffer page(URL_CHARS), image(URL_CHARS);
         BuildMapRequest(region, 3, 0, base.c_str(), &kNineOFive, page.data,
                         image.data);
@@ -201,8 +201,8 @@ std::vector<ScrapeRow> ScrapeRows() {
          u"a.jpg"},
         {"region 3 has no page", 3, kMarker4 + "12:00</FONT>", u"", u"b.gif",
          u"", u"b.gif"},
-        {"region 5 has no page", 5, kMarker4 + "12:00</FONT>", u"", u"", u"",
-         u""},
+        {"a region without a site has no page", RegionCount(),
+         kMarker4 + "12:00</FONT>", u"", u"", u"", u""},
     };
 }
 

@@ -96,21 +96,17 @@ std::u16string Wide(const std::string &ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-// The settings file of these tests: six regions, enough areas to reach the
-// indexes beyond each site's list, and the base URL of the test's server.
+// The settings file of these tests: the test region list, enough areas to
+// reach the indexes beyond each site's list, and the base URL of the test's
+// server.
 std::string FetchIni(const std::string &url) {
-    std::u16string t = u"[REGION]\n"
-                       u"0=東北\n1=関東\n2=中部\n3=関西\n4=九州\n5=予備\n"
-                       u"[REGION01]\n"
-                       u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
-                       u"6=福島\n7=新潟\n8=佐渡\n"
-                       u"[REGION02]\n0=関東一円\n1=東京\n"
-                       u"[REGION03]\n0=中部全域\n1=愛知\n"
-                       u"[REGION04]\n0=近畿\n"
-                       u"[REGION05]\n0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
-                       u"3=熊本・宮崎\n4=鹿児島\n5=離島\n"
-                       u"[REGION06]\n0=予備の地域\n";
-    return Sjis(t) + "[URL]\nurl=" + url + "\n";
+    return RegionsIni({u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
+                       u"6=福島\n7=新潟\n8=佐渡\n",
+                       u"0=関東一円\n1=東京\n", u"0=中部全域\n1=愛知\n",
+                       u"0=近畿\n",
+                       u"0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
+                       u"3=熊本・宮崎\n4=鹿児島\n5=離島\n"}) +
+           "[URL]\nurl=" + url + "\n";
 }
 
 void WriteIni(const Program &p, const std::string &url) {
@@ -690,7 +686,7 @@ std::vector<FaultRow> FaultRows() {
          {{"/miyagi.jpg", longDigits}}, u""},
         {"a 20 MB page", "", 4, 0, 3,
          {{"/all/main.cgi", Response::Ok(PatternBytes(20 << 20, 6))}}, u""},
-        {"a region without a site", "", 5, 0, 3, {}, u""},
+        {"a region without a site", "", RegionWithoutSite(), 0, 3, {}, u""},
     };
     // clang-format on
 }
@@ -731,7 +727,7 @@ void RunFaultRows(const Program *p, LoopbackServer *server,
         EXPECT_EQ(std::u16string(g_timeText), timeBefore) << r.what;
         ASSERT_FALSE(o.status.empty()) << r.what;
         EXPECT_EQ(o.status.front(), kConnecting) << r.what;
-        if (r.region == 5) {
+        if (r.region == RegionWithoutSite()) {
             EXPECT_EQ(o.status.size(), 1u) << r.what;
             EXPECT_TRUE(Targets(*server).empty()) << r.what;
         }

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "catalogue.h"
 #include "globals.h"
 #include "headless/headless.h"
 #include "internal/gdi_bridge.h"
@@ -52,20 +54,52 @@ inline std::string Utf8(const std::u16string &text) {
     return Encode(CP_UTF8, text);
 }
 
+// The rows of the test settings file's region list: one for each region of
+// the catalogue, then one without a site, the list's last row.
+inline int RegionWithoutSite() {
+    return RegionCount();
+}
+inline int LastRegion() {
+    return RegionWithoutSite();
+}
+inline int RegionListRows() {
+    return RegionCount() + 1;
+}
+
+// A settings file with that region list: the five regions by their names
+// (a further one as "地域N", the one without a site "予備"), each section
+// holding `areas[i]` (or one area named after the region).
+inline std::string RegionsIni(const std::vector<std::u16string> &areas) {
+    static const char16_t *const kNames[] = {u"東北", u"関東", u"中部", u"関西",
+                                             u"九州"};
+    auto number = [](int n, int width) {
+        std::string s = std::to_string(n);
+        s.insert(0, width > (int)s.size() ? width - s.size() : 0, '0');
+        return std::u16string(s.begin(), s.end());
+    };
+    std::u16string list = u"[REGION]\n", sections;
+    for (int i = 0; i < RegionListRows(); ++i) {
+        std::u16string name = i == RegionWithoutSite() ? u"予備"
+                              : i < 5                  ? kNames[i]
+                                      : u"地域" + number(i, 1);
+        list += number(i, 1) + u"=" + name + u"\n";
+        sections += u"[REGION" + number(i + 1, 2) + u"]\n";
+        sections += i < RegionCount() && i < (int)areas.size()
+                        ? areas[i]
+                        : u"0=" + name + u"の地域\n";
+    }
+    return Sjis(list + sections);
+}
+
 // A small settings file whose names a test can read back.
 inline std::string TestIni(const std::string &extra = "") {
-    std::u16string t = u"[REGION]\n"
-                       u"0=東北\n1=関東\n2=中部\n3=関西\n4=九州\n5=予備\n"
-                       u"[REGION01]\n"
-                       u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
-                       u"6=福島\n7=新潟\n"
-                       u"[REGION02]\n0=関東一円\n1=東京\n"
-                       u"[REGION03]\n0=中部全域\n1=愛知\n"
-                       u"[REGION04]\n0=近畿\n"
-                       u"[REGION05]\n0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
-                       u"3=熊本・宮崎\n4=鹿児島\n"
-                       u"[REGION06]\n0=予備の地域\n";
-    return Sjis(t) + extra;
+    return RegionsIni({u"0=東北全域\n1=青森\n2=岩手\n3=秋田\n4=宮城\n5=山形\n"
+                       u"6=福島\n7=新潟\n",
+                       u"0=関東一円\n1=東京\n", u"0=中部全域\n1=愛知\n",
+                       u"0=近畿\n",
+                       u"0=九州全域\n1=福岡・大分\n2=長崎・佐賀\n"
+                       u"3=熊本・宮崎\n4=鹿児島\n"}) +
+           extra;
 }
 
 class Program {

@@ -24,7 +24,7 @@ TEST(Shell, StartsOnTheRegionListWithTheMenuBar) {
         HWND w = Main();
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(g_screenState, SCREEN_REGIONS);
-        ASSERT_EQ(ListCount(), 6);
+        ASSERT_EQ(ListCount(), RegionListRows());
         EXPECT_EQ(ListText(0), u"東北");
         EXPECT_EQ(ListText(4), u"九州");
         EXPECT_EQ(ListSelection(), 0);
@@ -84,18 +84,24 @@ TEST(Shell, LayoutCentresTheListAndSpreadsTheButtons) {
 TEST(Shell, ListKeysAndArrowMoves) {
     Program p(TestIni());
     // The flag marks an arrow whose move the list will report: not Up on
-    // the first of the six rows nor Down on the last.
+    // the first row nor Down on the last.
     struct Row {
         unsigned vk;
         int selected; // before the key; -1: none
         LRESULT result;
         int arrow;
     };
-    const Row rows[] = {
-        {VK_RETURN, 2, -2, 0}, {VK_UP, 2, -1, 1},    {VK_DOWN, 2, -1, 1},
-        {VK_UP, 0, -1, 0},     {VK_DOWN, 5, -1, 0},  {VK_UP, 5, -1, 1},
-        {VK_DOWN, 0, -1, 1},   {VK_DOWN, -1, -1, 1}, {VK_UP, -1, -1, 1},
-        {'A', 2, -2, 0},       {VK_SPACE, 2, -2, 0}};
+    const Row rows[] = {{VK_RETURN, 2, -2, 0},
+                        {VK_UP, 2, -1, 1},
+                        {VK_DOWN, 2, -1, 1},
+                        {VK_UP, 0, -1, 0},
+                        {VK_DOWN, LastRegion(), -1, 0},
+                        {VK_UP, LastRegion(), -1, 1},
+                        {VK_DOWN, 0, -1, 1},
+                        {VK_DOWN, -1, -1, 1},
+                        {VK_UP, -1, -1, 1},
+                        {'A', 2, -2, 0},
+                        {VK_SPACE, 2, -2, 0}};
     hl::Then([&] {
         for (const Row &r : rows) {
             g_arrowKeyMove = 1 - r.arrow;
@@ -238,7 +244,8 @@ TEST(Shell, ArrowThatMovesNothingKeepsTheNextTapChoosing) {
         unsigned vk;
         int tapped; // the row tapped afterwards
     };
-    const Case cases[] = {{0, VK_UP, 2}, {5, VK_DOWN, 1}, {0, VK_UP, 0}};
+    const Case cases[] = {
+        {0, VK_UP, 2}, {LastRegion(), VK_DOWN, 1}, {0, VK_UP, 0}};
     size_t next = 0;
     std::function<void()> run = [&] {
         if (next == std::size(cases)) {
@@ -399,8 +406,8 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
     Program p(TestIni());
     std::vector<INT_PTR> results;
     hl::Then([&] {
-        HRSRC r = FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT),
-                                RT_DIALOG);
+        HRSRC r =
+            FindResourceW(g_instance, MAKEINTRESOURCE(IDD_ABOUT), RT_DIALOG);
         ASSERT_NE(r, nullptr);
         auto tmpl = static_cast<LPCDLGTEMPLATEW>(LoadResource(g_instance, r));
         hl::Then([] {
@@ -411,15 +418,15 @@ TEST(Shell, AboutBoxClosesWithOneOnOkAndSixteenOnClose) {
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0);
             SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
         });
-        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
-                                                  AboutDlgProc, 0));
+        results.push_back(
+            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
         hl::Then([] {
             HWND d = FindDialog();
             ASSERT_NE(d, nullptr);
             SendMessageW(d, WM_CLOSE, 0, 0);
         });
-        results.push_back(DialogBoxIndirectParamW(g_instance, tmpl, Main(),
-                                                  AboutDlgProc, 0));
+        results.push_back(
+            DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0));
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -625,9 +632,12 @@ TEST(Shell, RegionCatalogue) {
         std::u16string firstArea;
     };
     const Row rows[] = {
-        {0, "--S-", true, u"東北全域"}, {1, "RCSB", false, u"関東一円"},
-        {2, "--S-", false, u"中部全域"}, {3, "-CS-", true, u"近畿"},
-        {4, "--S-", false, u"九州全域"}, {5, "RCSB", false, u"予備の地域"},
+        {0, "--S-", true, u"東北全域"},
+        {1, "RCSB", false, u"関東一円"},
+        {2, "--S-", false, u"中部全域"},
+        {3, "-CS-", true, u"近畿"},
+        {4, "--S-", false, u"九州全域"},
+        {RegionWithoutSite(), "RCSB", false, u"予備の地域"},
     };
     hl::Then([&] {
         HMENU popup = FindPopupMenu(Main());
@@ -694,7 +704,7 @@ TEST(Shell, RegionTwoFollowsTheLegendMarkWithoutChangingIt) {
 TEST(Shell, UrlOverrideServesEveryRegion) {
     Program p(TestIni("[URL]\nurl=http://127.0.0.1:8080/sites/\n"));
     hl::Then([] {
-        for (int region = 0; region < 6; ++region) {
+        for (int region = 0; region < RegionListRows(); ++region) {
             Command(IDM_BACK);
             SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
             SelectRegion(Main());
@@ -709,23 +719,26 @@ TEST(Shell, UrlOverrideServesEveryRegion) {
 
 TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
     Program p(TestIni());
-    const std::u16string paths[] = {
-        u"/thep/image/lls/", u"/", u"/kisyo/", u"/kaminari/tisgazou/",
-        u"/rakurai/cgi-bin/rakurai/", u"/"};
+    // The region without a site shows region 1's.
+    const std::u16string paths[] = {u"/thep/image/lls/", u"/", u"/kisyo/",
+                                    u"/kaminari/tisgazou/",
+                                    u"/rakurai/cgi-bin/rakurai/"};
+    ASSERT_EQ(RegionCount(), (int)std::size(paths));
     hl::Then([&] {
         std::u16string regionOne;
-        for (int region = 0; region < 6; ++region) {
+        for (int region = 0; region < RegionListRows(); ++region) {
             Command(IDM_BACK);
             SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
             SelectRegion(Main());
             std::u16string url(g_baseUrl);
-            EXPECT_GE(url.size(), paths[region].size());
-            EXPECT_EQ(url.substr(url.size() - paths[region].size()),
-                      paths[region]);
+            const std::u16string &path =
+                paths[region == RegionWithoutSite() ? 1 : region];
+            EXPECT_GE(url.size(), path.size());
+            EXPECT_EQ(url.substr(url.size() - path.size()), path);
             if (region == 1)
                 regionOne = url;
-            if (region == 5) {
-                EXPECT_EQ(url, regionOne) << "index 5 behaves as region 1";
+            if (region == RegionWithoutSite()) {
+                EXPECT_EQ(url, regionOne) << "no site behaves as region 1";
             }
         }
         Exit();

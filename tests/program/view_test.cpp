@@ -910,7 +910,7 @@ TEST(View, LegendFileByProductAndRegion) {
         {PRODUCT_RAIN, 1, 31},   {PRODUCT_RAIN, 4, 31},
         {PRODUCT_CLOUD, 2, 32},  {PRODUCT_STRIKE, 2, 33},
         {PRODUCT_STRIKE, 4, 34}, {PRODUCT_STRIKE, 1, 35},
-        {PRODUCT_STRIKE, 0, 35}, {PRODUCT_STRIKE, 5, 35},
+        {PRODUCT_STRIKE, 0, 35}, {PRODUCT_STRIKE, RegionWithoutSite(), 35},
         {PRODUCT_BOTH, 1, 36},   {PRODUCT_BOTH, 4, 36},
     };
     hl::Then([&] {
