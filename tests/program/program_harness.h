@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -102,12 +104,30 @@ inline std::string TestIni(const std::string &extra = "") {
            extra;
 }
 
+// What a developer may have exported to try the program (a session
+// directory, a scale, a backend, timeouts) is cleared before any test runs;
+// a test sets what it needs itself.
+inline bool ClearVeldrunEnvironment() {
+    std::vector<std::string> names;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "VELDRUN_", 8) == 0 && strchr(*e, '='))
+            names.emplace_back(*e, strchr(*e, '=') - *e);
+    for (const std::string &name : names)
+        unsetenv(name.c_str());
+    return true;
+}
+inline const bool kVeldrunEnvironmentCleared = ClearVeldrunEnvironment();
+
 class Program {
   public:
+    // Every program gets a private session directory inside its program
+    // directory, so that parallel runs never find each other's windows.
     explicit Program(const std::string &ini) {
         char tmpl[] = "/tmp/veldrun-program-XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::ofstream(dir_ + "/veldrun.ini", std::ios::binary) << ini;
+        mkdir((dir_ + "/session").c_str(), 0700);
+        setenv("VELDRUN_SESSION_DIR", (dir_ + "/session").c_str(), 1);
         setenv("VELDRUN_PROGRAM_PATH", (dir_ + "/veldrun").c_str(), 1);
         setenv("VELDRUN_CLOCK", "2026-07-01 12:00", 1);
         hl::Install();

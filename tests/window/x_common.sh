@@ -2,6 +2,12 @@
 # a private X server, screenshots and the failing step's report. Sourced;
 # the script defines $work, $out and $me (and may define its own fail()).
 
+# What a developer may have exported to try the program (a session
+# directory, a scale, a backend, timeouts) is not the script's: every
+# VELDRUN_ variable is cleared, and the script sets what it needs.
+for v in $(compgen -e VELDRUN_ || true); do unset "$v"; done
+unset v
+
 # need_tools NAME TOOL...: ends the script when a tool is missing.
 need_tools() {
   local name=$1 tool
