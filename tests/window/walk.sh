@@ -5,6 +5,8 @@
 # and gives up once the program has settled without showing them (see
 # x_common.sh, "Failing fast"). A failing step says what it expected where
 # and what it found, in words, and keeps its screenshots in OUT_DIR/walk/.
+# A passed walk keeps the sample sites' request log as
+# OUT_DIR/walk/sample-sites.log.
 #   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR
 set -euo pipefail
 program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
@@ -50,10 +52,50 @@ app_alive() {
 }
 
 
+# ---- The screen's layout -----------------------------------------------------
+# Every place the walk taps or reads in the lists, the popup menu and the
+# button row is computed from these numbers (the program's layout on the
+# 480 × 640 screen) and from the counts of rows and items: the regions and
+# areas of the shipped settings file, the popup menu's items.
+nav_bottom=52       # the navigation bar 0..52
+keys_top=588        # the soft-key bar 588..640
+list_top=69         # the list's first row
+row_h=46            # a list row
+list_visible=9      # the rows the list shows
+band_bottom=498     # the map band 52..498, the product buttons below it
+button_x0=5         # the first button's left edge; each is 110 × 87
+button_step=120     # from one button to the next
+menu_item_h=44      # a popup menu item; the menu stands on the soft-key bar
+menu_items=(About legend zoom exit)
+
+keys_mid=$((keys_top + 26))
+popup_top=$((keys_top - menu_item_h * ${#menu_items[@]}))
+row_mid() { echo $((list_top + row_h * $1 + row_h / 2)); }
+button_x() { echo $((button_x0 + button_step * $1)); }
+# The index of the popup item NAME.
+item() {
+  local i
+  for i in "${!menu_items[@]}"; do
+    [ "${menu_items[i]}" = "$1" ] && echo "$i" && return
+  done
+  fail "no popup item $1"
+}
+
+# The number of entries of SECTION in the shipped settings file.
+entries() {
+  awk -v h="[$1]" '{ sub(/\r$/, "") }
+    /^\[/ { on = ($0 == h); next }
+    on && /^[^=]+=./ { n++ }
+    END { print n + 0 }' "$src/settings/veldrun.ini"
+}
+regions=$(entries REGION)
+area_counts=()
+for ((r = 0; r < regions; r++)); do
+  area_counts+=("$(entries "$(printf 'REGION%02d' $((r + 1)))")")
+done
+
 # ---- What the screens show ---------------------------------------------------
-# The screen is 480 × 640: the navigation bar 0..52, the main window 52..588
-# (the map band 52..498, the product buttons at y 498, 110 × 87 at x 5, 125,
-# 245, 365), the soft keys 588..640. The builders add to `checks`.
+# The builders add to `checks`.
 
 navy=1C3464     # the bars and the list's selected row
 key_down=2E4E8A # a soft key while its menu is open
@@ -66,12 +108,12 @@ bars() {
   expect "the right soft key should have its white text" "375,600,470,630~FFFFFF>=5"
 }
 
-# list_rows COUNT SELECTED: the list box's rows, 46 px from y 69: the text of
-# each item, the selected row in navy, the rows past the items blank.
+# list_rows COUNT SELECTED: the list box's visible rows: the text of each
+# item, the selected row in navy, the rows past the items blank.
 list_rows() {
   local n=$1 sel=$2 i y
-  for ((i = 0; i < 9; i++)); do
-    y=$((69 + 46 * i))
+  for ((i = 0; i < list_visible; i++)); do
+    y=$((list_top + row_h * i))
     if ((i == sel)); then
       expect "list row $((i + 1)) should be selected (navy)" "400,$((y + 23))=$navy"
       expect "list row $((i + 1)), selected, should have white text" \
@@ -82,22 +124,25 @@ list_rows() {
         "8,$((y + 6)),100,$((y + 40))~000000>=8"
     else
       expect "list row $((i + 1)) should be blank (past the $n items)" \
-        "4,$((y + 2)),470,$((y + 44))~FFFFFF>=100"
+        "4,$((y + 2)),470,$((y + row_h - 2))~FFFFFF>=100"
     fi
   done
 }
 
 # buttons STATES: a letter per button slot: - hidden, u up, d pressed (the
-# latched one). The faces are blue gradients, the pressed one darker.
+# latched one). The faces are blue gradients, the pressed one darker. A
+# hidden slot reads white only while the map above it ends before its top
+# row read here: the sample maps are at most 451 px tall
+# (tools/sample_sites, kMapHeightLimit).
 buttons() {
-  local states=$1 i x what
+  local states=$1 i x what top=$((band_bottom + 5)) low=$((band_bottom + 80))
   for ((i = 0; i < 4; i++)); do
-    x=$((13 + 120 * i))
+    x=$(($(button_x "$i") + 8))
     what="the ${product_names[i]} button"
     case ${states:i:1} in
-    -) expect "$what should be hidden (white there)" "$x,503=FFFFFF" "$x,578=FFFFFF" ;;
-    u) expect "$what should be up (its blue face)" "$x,503=2B6AC9" "$x,578=91C4F4" ;;
-    d) expect "$what should be pressed (its dark face)" "$x,503=143374" "$x,578=4C77B5" ;;
+    -) expect "$what should be hidden (white there)" "$x,$top=FFFFFF" "$x,$low=FFFFFF" ;;
+    u) expect "$what should be up (its blue face)" "$x,$top=2B6AC9" "$x,$low=91C4F4" ;;
+    d) expect "$what should be pressed (its dark face)" "$x,$top=143374" "$x,$low=4C77B5" ;;
     esac
   done
 }
@@ -133,12 +178,13 @@ legend_at() {
 # GREYED 1 the legend item is grey (a region without legends was chosen).
 popup_open() {
   local legend=$1 zoom=$2 greyed=${3:-0} i y
-  expect "the popup menu's black border should be there" "238,450=000000"
-  expect "the popup menu should be open (white)" "240,412,478,586~FFFFFF>=75"
-  expect "the right soft key should be down" "300,600=$key_down"
-  for ((i = 0; i < 4; i++)); do
-    y=$((420 + 44 * i))
-    if ((i == 1 && greyed)); then
+  expect "the popup menu's black border should be there" "238,$((popup_top + 38))=000000"
+  expect "the popup menu should be open (white)" \
+    "240,$popup_top,478,$((keys_top - 2))~FFFFFF>=75"
+  expect "the right soft key should be down" "300,$((keys_top + 12))=$key_down"
+  for ((i = 0; i < ${#menu_items[@]}; i++)); do
+    y=$((popup_top + 8 + menu_item_h * i))
+    if ((i == $(item legend) && greyed)); then
       expect "the menu's ${menu_items[i]} item should be greyed" \
         "280,$y,460,$((y + 24))~909090>=2" "280,$y,460,$((y + 24))~000000<=0"
     else
@@ -146,14 +192,16 @@ popup_open() {
         "280,$y,460,$((y + 24))~000000>=2"
     fi
   done
-  mark 0 0
-  mark 1 "$legend"
-  mark 2 "$zoom"
-  mark 3 0
+  for ((i = 0; i < ${#menu_items[@]}; i++)); do
+    case ${menu_items[i]} in
+    legend) mark "$i" "$legend" ;;
+    zoom) mark "$i" "$zoom" ;;
+    *) mark "$i" 0 ;;
+    esac
+  done
 }
-menu_items=(About legend zoom exit)
 mark() {
-  local y=$((418 + 44 * $1))
+  local y=$((popup_top + 6 + menu_item_h * $1))
   if [ "$2" = 1 ]; then
     expect "the menu's ${menu_items[$1]} item should be checked" \
       "250,$y,278,$((y + 28))~000000>=3"
@@ -167,10 +215,13 @@ mark() {
 
 tap() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 key() { xdotool key --window "$wid" "$1"; }
-back() { tap 60 614; }
-menu() { tap 400 614; }
-# The popup's items: 0 About, 1 legend, 2 zoom, 3 exit.
-choose() { tap 360 $((432 + 44 * $1)); }
+back() { tap 60 "$keys_mid"; }
+menu() { tap 400 "$keys_mid"; }
+# choose NAME: the popup's item NAME (of menu_items).
+choose() { tap 360 $((popup_top + 20 + menu_item_h * $(item "$1"))); }
+# tap_row I [X]: the list's row I; press SLOT: the product button SLOT.
+tap_row() { tap "${2:-60}" "$(row_mid "$1")"; }
+press() { tap $(($(button_x "$1") + 55)) $((band_bottom + 42)); }
 
 # ---- The sample sites' request log ------------------------------------------
 
@@ -224,7 +275,6 @@ reference() {
 
 # ---- The regions and their products -----------------------------------------
 
-area_counts=(8 9 6 1 5)
 # The product buttons per region: the slots of the products offered.
 offered=("2" "0 1 2 3" "2" "1 2" "2")
 product_names=(rain cloud strike both)
@@ -316,7 +366,7 @@ app_pid=$!
 await_window
 checks=() says=()
 bars
-list_rows 5 0
+list_rows "$regions" 0
 buttons ----
 await "${checks[@]}"
 
@@ -325,7 +375,7 @@ await "${checks[@]}"
 # It chooses.
 step "first-tap"
 key Up
-tap 60 92
+tap_row 0
 checks=() says=()
 bars
 list_rows "${area_counts[0]}" 0
@@ -335,14 +385,14 @@ step "first-tap-back"
 back
 checks=() says=()
 bars
-list_rows 5 0
+list_rows "$regions" 0
 buttons ----
 await "${checks[@]}"
 
-# Each region by a tap on its row: 1 to 4, then 0.
-for region in 1 2 3 4 0; do
+# Each region by a tap on its row: 1 to the last, then 0.
+for region in $(seq 1 $((regions - 1))) 0; do
   step "region-$region"
-  tap 60 $((92 + 46 * region))
+  tap_row "$region"
   checks=() says=()
   bars
   list_rows "${area_counts[region]}" 0
@@ -353,7 +403,7 @@ for region in 1 2 3 4 0; do
   if [ "${area_counts[region]}" -gt 1 ]; then
     # The second area. Away from the region's tap: not a double tap.
     step "region-$region-area"
-    tap 200 138
+    tap_row 1 200
     area=1
     checks=() says=()
     list_rows "${area_counts[region]}" 1
@@ -364,7 +414,7 @@ for region in 1 2 3 4 0; do
   for slot in ${offered[region]}; do
     step "region-$region-${product_names[slot]}"
     mark=$(log_lines)
-    tap $((60 + 120 * slot)) 540
+    press "$slot"
     mapfile -t want < <(requests_for "$region" "$slot" "$area")
     await_requests "$mark" "${want[@]}"
     image=${want[-1]#GET }
@@ -407,7 +457,7 @@ for region in 1 2 3 4 0; do
     popup_open 1 0
     await "${checks[@]}"
     step "zoom-fit"
-    choose 2
+    choose zoom
     # Fitted to the width: 480 × 360 from the band's top, white below it,
     # the legend where it was.
     convert "$ref" -filter Triangle -resize '480x360!' "png:$work/ref/fit.png"
@@ -425,7 +475,7 @@ for region in 1 2 3 4 0; do
     popup_open 1 1
     await "${checks[@]}"
     step "zoom-natural"
-    choose 2
+    choose zoom
     checks=() says=()
     bars
     map_shown "$ref" "$legend"
@@ -437,7 +487,7 @@ for region in 1 2 3 4 0; do
     popup_open 1 0
     await "${checks[@]}"
     step "legend-off"
-    choose 1
+    choose legend
     # The legend slides out to the right: the map shows where it was.
     checks=() says=()
     expect "the map should show where the legend was" "376,267,480,460^$ref:0,-52>=99"
@@ -451,7 +501,7 @@ for region in 1 2 3 4 0; do
     for slot in 0 2; do
       step "legend-hidden-${product_names[slot]}"
       mark=$(log_lines)
-      tap $((60 + 120 * slot)) 540
+      press "$slot"
       mapfile -t want < <(requests_for 1 "$slot" "$area")
       await_requests "$mark" "${want[@]}"
       image=${want[-1]#GET }
@@ -476,7 +526,7 @@ for region in 1 2 3 4 0; do
     popup_open 0 0
     await "${checks[@]}"
     step "legend-on"
-    choose 1
+    choose legend
     checks=() says=()
     bars
     map_shown "$ref" "$legend"
@@ -495,7 +545,7 @@ for region in 1 2 3 4 0; do
   back
   checks=() says=()
   bars
-  list_rows 5 "$region"
+  list_rows "$regions" "$region"
   buttons ----
   await "${checks[@]}"
 done
@@ -510,7 +560,7 @@ ini=$(cat "$prog/veldrun.ini")
   cat "$src/settings/veldrun.ini"
   printf '[URL]\r\nurl=%smissing/\r\n' "$base"
 } >"$prog/veldrun.ini"
-tap 60 92
+tap_row 0
 checks=() says=()
 bars
 list_rows "${area_counts[0]}" 0
@@ -518,7 +568,7 @@ buttons "$(button_states 0 -1)"
 await "${checks[@]}"
 step "no-map"
 mark=$(log_lines)
-tap 300 540
+press 2
 await_requests "$mark" "GET /missing/${region0_images[0]}.jpg 404"
 checks=() says=()
 expect "the band above the message should be white" "0,56,480,250~FFFFFF>=100"
@@ -540,7 +590,7 @@ step "no-map-regions"
 back
 checks=() says=()
 bars
-list_rows 5 0
+list_rows "$regions" 0
 buttons ----
 await "${checks[@]}"
 
@@ -550,7 +600,7 @@ checks=() says=()
 popup_open 1 0 1
 await "${checks[@]}"
 step "about"
-choose 0
+choose About
 # Full screen, the icon at the top left, ok in the navigation bar, no soft
 # keys. The caption is wider than the room left of the clock (12:00 at
 # x 326): it ends in an ellipsis (its dots on the text's middle line) before
@@ -572,7 +622,7 @@ step "about-closed"
 tap 444 26
 checks=() says=()
 bars
-list_rows 5 0
+list_rows "$regions" 0
 buttons ----
 await "${checks[@]}"
 
@@ -613,7 +663,7 @@ done
 shown || fail "the first window was not brought forward"
 checks=() says=()
 bars
-list_rows 5 0
+list_rows "$regions" 0
 await "${checks[@]}"
 
 step "exit-menu"
@@ -622,7 +672,7 @@ checks=() says=()
 popup_open 1 0 1
 await "${checks[@]}"
 step "exit"
-choose 3
+choose exit
 wait_begin "$app_pid"
 while running "$app_pid"; do
   wait_over 0 && fail "Veldrun should end after 終了; it still runs ($wait_why)"
@@ -635,4 +685,8 @@ app_pid=
 wid=
 [ "$(xdotool search --name '^Veldrun$' 2>/dev/null | wc -l)" = 0 ] ||
   fail "a window named Veldrun is left after the exit"
-echo "walk: passed ($step_no steps)"
+# The request log of a passed walk stays, to compare one build's with
+# another's.
+mkdir -p "$out"
+cp "$work/sites.log" "$out/sample-sites.log"
+echo "walk: passed ($step_no steps); the sample sites' request log: $out/sample-sites.log"

@@ -103,13 +103,27 @@ struct SiteRow {
     Format format;
 };
 
-const SiteRow kSites[] = {
+constexpr SiteRow kSites[] = {
     {u"東北地方 落雷情報", 560, 420, Marks::Cross, Format::Jpeg},
     {u"関東地方 気象レーダー・雷情報", 600, 450, Marks::Cross, Format::Png},
     {u"中部地方 雷観測", 480, 400, Marks::Dot, Format::Png},
     {u"中国地方 雷情報", 550, 400, Marks::Cross, Format::Gif},
     {u"九州 落雷情報", 512, 440, Marks::Polarity, Format::Jpeg},
 };
+
+// At its natural size a map covers the screen from the map band's top
+// (y 52) down, over the product buttons' row; the real-window walk reads a
+// hidden button's slot as white from y 503 (tests/window/walk.sh, buttons),
+// so no sample map is taller than 451 px.
+constexpr int kMapHeightLimit = 451;
+constexpr bool MapsFitAboveTheButtons() {
+    for (const SiteRow &site : kSites)
+        if (site.height > kMapHeightLimit)
+            return false;
+    return true;
+}
+static_assert(MapsFitAboveTheButtons(),
+              "a sample map taller than kMapHeightLimit covers the buttons");
 
 // Every site's areas, in the order each site lists them.
 struct AreaRow {
