@@ -122,14 +122,15 @@ class Program {
   public:
     // Every program gets a private session directory inside its program
     // directory, so that parallel runs never find each other's windows.
-    explicit Program(const std::string &ini) {
+    explicit Program(const std::string &ini,
+                     const char *clock = "2026-07-01 12:00") {
         char tmpl[] = "/tmp/veldrun-program-XXXXXX";
         dir_ = mkdtemp(tmpl);
         std::ofstream(dir_ + "/veldrun.ini", std::ios::binary) << ini;
         mkdir((dir_ + "/session").c_str(), 0700);
         setenv("VELDRUN_SESSION_DIR", (dir_ + "/session").c_str(), 1);
         setenv("VELDRUN_PROGRAM_PATH", (dir_ + "/veldrun").c_str(), 1);
-        setenv("VELDRUN_CLOCK", "2026-07-01 12:00", 1);
+        setenv("VELDRUN_CLOCK", clock, 1);
         hl::Install();
     }
     ~Program() {

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Draws the README's screenshots (docs/screenshots/) afresh: the program on
+# the headless backend against the sample sites, at a fixed clock, so that
+# the same tree always gives the same pictures.
+#   tools/screenshots.sh
+#       builds build/release's generator and writes docs/screenshots/
+#   tools/screenshots.sh --check SCREENSHOTS SAMPLE_SITES PNG_COMPARE OUT_DIR
+#       (the test) draws them into OUT_DIR/screenshots/ and fails with a
+#       line naming each committed screenshot that differs
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+committed=$src/docs/screenshots
+
+if [ "${1:-}" = --check ]; then
+  [ $# = 5 ] || { echo "usage: $0 --check SCREENSHOTS SAMPLE_SITES PNG_COMPARE OUT_DIR" >&2; exit 2; }
+  check=1 generator=$2 sites=$3 compare=$4 dest=$5/screenshots
+else
+  [ $# = 0 ] || { echo "usage: $0 [--check ...]" >&2; exit 2; }
+  build=$src/build/release
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j5 --target screenshots sample_sites
+  check=0 generator=$build/tests/screenshots
+  sites=$build/tools/sample_sites/sample_sites dest=$committed
+fi
+
+# What a developer may have exported to try the program is not ours.
+for v in $(compgen -e VELDRUN_ || true); do unset "$v"; done
+# The program's clock and the sample sites': they publish the observation
+# the program asks for at that time.
+clock="2026-12-22 06:51"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-screenshots.XXXXXX")
+sites_pid=
+cleanup() {
+  if [ -n "$sites_pid" ]; then
+    kill "$sites_pid" 2>/dev/null || true
+    wait "$sites_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+VELDRUN_CLOCK=$clock "$sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
+sites_pid=$!
+url=
+for _ in $(seq 1 300); do
+  line=$(head -n 1 "$work/sites.out" 2>/dev/null || true)
+  if [[ $line == "sample sites on http://127.0.0.1:"*/ ]]; then
+    url=${line#sample sites on }
+    break
+  fi
+  kill -0 "$sites_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$url" ] || { echo "screenshots: the sample sites did not start: $(cat "$work/sites.log")" >&2; exit 1; }
+
+[ "$check" = 0 ] || rm -rf "$dest"
+mkdir -p "$dest"
+if ! "$generator" "$url" "$clock" "$dest" >"$work/generator.log" 2>&1; then
+  cat "$work/generator.log" >&2
+  echo "screenshots: the program did not show every screen" >&2
+  exit 1
+fi
+[ "$check" = 1 ] || { echo "screenshots: wrote $(ls "$dest"/*.png | wc -l) pictures into docs/screenshots/"; exit 0; }
+
+failed=0
+for made in "$dest"/*.png; do
+  name=${made##*/}
+  if [ ! -e "$committed/$name" ]; then
+    echo "screenshots: docs/screenshots/$name is missing; tools/screenshots.sh draws it" >&2
+    failed=1
+  elif ! result=$("$compare" "$committed/$name" "$made" 2>&1); then
+    echo "screenshots: docs/screenshots/$name differs from what the program shows now ($result); tools/screenshots.sh draws it afresh (the new one: $made)" >&2
+    failed=1
+  fi
+done
+for old in "$committed"/*.png; do
+  [ -e "$dest/${old##*/}" ] ||
+    { echo "screenshots: docs/screenshots/${old##*/} is no longer drawn" >&2; failed=1; }
+done
+[ "$failed" = 0 ] && echo "screenshots: docs/screenshots/ is what the program shows"
+exit "$failed"
