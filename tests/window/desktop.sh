@@ -93,28 +93,7 @@ wheel() {
 }
 back() { tap 60 614; }
 
-navy=1C3464
 
-# rows TOP N SEL: the list's rows of 46 px from TOP, the first N holding
-# text, SEL (-1: none) in navy, the rest of 9 blank or past ROWS shown.
-rows() {
-  local top=$1 n=$2 sel=$3 shown=${4:-9} i y
-  for ((i = 0; i < shown; i++)); do
-    y=$((top + 46 * i))
-    if ((i == sel)); then
-      expect "list row $((i + 1)) should be selected (navy)" "400,$((y + 23))=$navy"
-      expect "list row $((i + 1)), selected, should have white text" \
-        "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8"
-    elif ((i < n)); then
-      expect "list row $((i + 1)) should be white (not selected)" "400,$((y + 23))=FFFFFF"
-      expect "list row $((i + 1)) should have black text" \
-        "8,$((y + 6)),100,$((y + 40))~000000>=8"
-    else
-      expect "list row $((i + 1)) should be blank (past the $n items)" \
-        "4,$((y + 2)),470,$((y + 44))~FFFFFF>=100"
-    fi
-  done
-}
 
 # ---- Setting up --------------------------------------------------------------
 

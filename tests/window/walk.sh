@@ -60,7 +60,7 @@ app_alive() {
 nav_bottom=52       # the navigation bar 0..52
 keys_top=588        # the soft-key bar 588..640
 list_top=69         # the list's first row
-row_h=46            # a list row
+# a list row is row_h px (x_common.sh)
 list_visible=9      # the rows the list shows
 band_bottom=498     # the map band 52..498, the product buttons below it
 button_x0=5         # the first button's left edge; each is 110 × 87
@@ -97,7 +97,9 @@ done
 # ---- What the screens show ---------------------------------------------------
 # The builders add to `checks`.
 
-navy=1C3464     # the bars and the list's selected row
+# list_rows COUNT SELECTED: the list box's visible rows.
+list_rows() { rows "$list_top" "$1" "$2" "$list_visible"; }
+
 key_down=2E4E8A # a soft key while its menu is open
 ok_face=2E4E8A  # the navigation bar's ok button
 
@@ -108,26 +110,6 @@ bars() {
   expect "the right soft key should have its white text" "375,600,470,630~FFFFFF>=5"
 }
 
-# list_rows COUNT SELECTED: the list box's visible rows: the text of each
-# item, the selected row in navy, the rows past the items blank.
-list_rows() {
-  local n=$1 sel=$2 i y
-  for ((i = 0; i < list_visible; i++)); do
-    y=$((list_top + row_h * i))
-    if ((i == sel)); then
-      expect "list row $((i + 1)) should be selected (navy)" "400,$((y + 23))=$navy"
-      expect "list row $((i + 1)), selected, should have white text" \
-        "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8"
-    elif ((i < n)); then
-      expect "list row $((i + 1)) should be white (not selected)" "400,$((y + 23))=FFFFFF"
-      expect "list row $((i + 1)) should have black text" \
-        "8,$((y + 6)),100,$((y + 40))~000000>=8"
-    else
-      expect "list row $((i + 1)) should be blank (past the $n items)" \
-        "4,$((y + 2)),470,$((y + row_h - 2))~FFFFFF>=100"
-    fi
-  done
-}
 
 # buttons STATES: a letter per button slot: - hidden, u up, d pressed (the
 # latched one). The faces are blue gradients, the pressed one darker. A

@@ -280,6 +280,31 @@ await_window() {
   done
 }
 
+# ---- The list box ---------------------------------------------------------------
+row_h=46 # a list row on the device screen
+navy=1C3464 # the bars and the list's selected row
+
+# rows TOP N SEL [SHOWN]: the list's SHOWN rows (9 unless given) from y TOP:
+# the first N holding text, SEL (-1: none) in navy, the rest blank.
+rows() {
+  local top=$1 n=$2 sel=$3 shown=${4:-9} i y
+  for ((i = 0; i < shown; i++)); do
+    y=$((top + row_h * i))
+    if ((i == sel)); then
+      expect "list row $((i + 1)) should be selected (navy)" "400,$((y + row_h / 2))=$navy"
+      expect "list row $((i + 1)), selected, should have white text" \
+        "8,$((y + 6)),100,$((y + 40))~FFFFFF>=8"
+    elif ((i < n)); then
+      expect "list row $((i + 1)) should be white (not selected)" "400,$((y + row_h / 2))=FFFFFF"
+      expect "list row $((i + 1)) should have black text" \
+        "8,$((y + 6)),100,$((y + 40))~000000>=8"
+    else
+      expect "list row $((i + 1)) should be blank (past the $n items)" \
+        "4,$((y + 2)),470,$((y + row_h - 2))~FFFFFF>=100"
+    fi
+  done
+}
+
 # ---- Screenshots and the failing step ----------------------------------------
 # Each step's screenshots go to $work/shots/$step_name; $scale (1 unless the
 # script sets it) is the window's pixels per device pixel.
