@@ -97,6 +97,8 @@ back() { tap 60 614; }
 
 # ---- Setting up --------------------------------------------------------------
 
+regions=$(entries REGION)
+
 prog=$work/program
 mkdir -p "$prog" "$work/session"
 chmod 700 "$work/session"
@@ -166,7 +168,7 @@ await "${checks[@]}"
 step "back-to-regions"
 back
 checks=() says=()
-rows 69 5 2
+rows 69 "$regions" 2
 await "${checks[@]}"
 step "tap-first-pixel-of-row-3"
 tap_at 121 414
@@ -176,7 +178,7 @@ await "${checks[@]}"
 step "back-again"
 back
 checks=() says=()
-rows 69 5 3
+rows 69 "$regions" 3
 await "${checks[@]}"
 
 # The eight areas of 東北 in landscape, where six rows show: three notches
@@ -264,7 +266,7 @@ done
 XDG_DATA_HOME=$work/data start_app "$prefix/bin/veldrun" --demo --scale 2
 await_geometry 960x1280
 checks=() says=()
-rows 69 5 0
+rows 69 "$regions" 0
 await "${checks[@]}"
 step "demo-region-1"
 tap 60 138

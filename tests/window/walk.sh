@@ -81,13 +81,6 @@ item() {
   fail "no popup item $1"
 }
 
-# The number of entries of SECTION in the shipped settings file.
-entries() {
-  awk -v h="[$1]" '{ sub(/\r$/, "") }
-    /^\[/ { on = ($0 == h); next }
-    on && /^[^=]+=./ { n++ }
-    END { print n + 0 }' "$src/settings/veldrun.ini"
-}
 regions=$(entries REGION)
 area_counts=()
 for ((r = 0; r < regions; r++)); do
@@ -371,8 +364,9 @@ list_rows "$regions" 0
 buttons ----
 await "${checks[@]}"
 
-# Each region by a tap on its row: 1 to the last, then 0.
-for region in $(seq 1 $((regions - 1))) 0; do
+# Each region the walk knows the products of (offered), by a tap on its
+# row: 1 to the last, then 0.
+for region in $(seq 1 $((${#offered[@]} - 1))) 0; do
   step "region-$region"
   tap_row "$region"
   checks=() says=()

@@ -281,6 +281,15 @@ await_window() {
 }
 
 # ---- The list box ---------------------------------------------------------------
+# entries SECTION: the number of entries of SECTION in the shipped settings
+# file ($src/settings/veldrun.ini), the rows of its list.
+entries() {
+  awk -v h="[$1]" '{ sub(/\r$/, "") }
+    /^\[/ { on = ($0 == h); next }
+    on && /^[^=]+=./ { n++ }
+    END { print n + 0 }' "$src/settings/veldrun.ini"
+}
+
 row_h=46 # a list row on the device screen
 navy=1C3464 # the bars and the list's selected row
 
