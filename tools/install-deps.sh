@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   binutils-mingw-w64-x86-64
   clang
-  xvfb xdotool x11-utils imagemagick curl openssl
+  xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev
 )
 

@@ -1233,8 +1233,10 @@ void ForgetFonts() {
         if (face)
             FT_Done_Face(face);
     FT_Done_FreeType(f->lib);
-    if (f->fontconfig)
-        FcFini();
+    // fontconfig is not finished (FcFini): its state is the process's, and
+    // other libraries here hold its caches (on Wayland the window's
+    // decorations draw their title through it), which FcFini would free
+    // under them.
     delete f;
 }
 

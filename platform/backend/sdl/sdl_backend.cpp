@@ -1,5 +1,6 @@
 // The device screen in a desktop window. The framebuffer is copied into the
-// window surface (no GL) at a whole scale (each device pixel a square of
+// window surface (no GL on X11; on Wayland SDL streams that surface through a
+// texture) at a whole scale (each device pixel a square of
 // screen pixels, crisp on a HiDPI desktop), centred with black bars when the
 // window is larger, and shrunk to fit only when even 1:1 does not fit.
 #include "sdl_backend.h"
@@ -565,8 +566,6 @@ void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
 }
 
 std::unique_ptr<Backend> CreateSdlBackend() {
-    // A software window surface: a present is a plain copy (GL costs ms).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The desktop asks "are you alive?"; SDL answers while events are read.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "1");
     // Closing the window is the device's close gesture, reported once.
@@ -600,6 +599,11 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         SDL_Quit();
         return nullptr;
     }
+    // On X11 a software window surface: a present is a plain copy (GL costs
+    // ms). Wayland has no software window surface: there SDL streams the
+    // same pixels through a texture. Read when the surface is first made.
+    if (driver && std::strcmp(driver, "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Window *window = SDL_CreateWindow(
         "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
         SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Veldrun on a Wayland-only desktop: weston's x11 backend nested in a private
+# X server, the program on SDL's Wayland driver with no X display of its own.
+# Its first frame, without any input, is the headless first frame pixel for
+# pixel; a tap chooses a region and a key moves the selection; the desktop's
+# close (the title bar's close button) and SIGTERM each end it with 0 and
+# nothing on stderr. Where weston cannot start the test is skipped (exit 77)
+# with a line saying why.
+#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR
+set -euo pipefail
+program=$1 pixel=$2 compare=$3 src=$4
+
+me=wayland app_log=app.err
+. "$(dirname "$0")/x_common.sh"
+need_tools wayland Xvfb xdotool xwininfo import convert
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-wayland.XXXXXX")
+xvfb_pid= weston_pid= app_pid=
+
+cleanup() {
+  stop "$app_pid"
+  stop "$weston_pid"
+  stop "$xvfb_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+step_no=0 step_name=start step_title=start step_t0=$(now_ms) shot_no=0
+fail() {
+  echo "wayland: step $step_title: $*" >&2
+  [ -s "$work/app.err" ] && tail -n 20 "$work/app.err" >&2
+  exit 1
+}
+
+if ! command -v weston >/dev/null; then
+  echo "wayland: skipped: weston is not installed (tools/install-deps.sh installs it)"
+  exit 77
+fi
+
+prog=$work/program
+mkdir -p "$prog" "$work/session" "$work/ref" "$work/shots"
+chmod 700 "$work/session"
+cp "$program" "$prog/veldrun"
+cp "$src"/view/legends/*.gif "$prog"/
+cp "$src/settings/veldrun.ini" "$prog/"
+export VELDRUN_CLOCK="2026-01-01 12:00"
+export VELDRUN_SESSION_DIR=$work/session
+unset VELDRUN_SCALE GDK_SCALE QT_SCALE_FACTOR VELDRUN_PROGRAM_PATH VELDRUN_BACKEND
+
+VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
+  timeout 60 "$prog/veldrun" </dev/null >"$work/headless.log" 2>&1 ||
+  fail "the headless run ended with $?"
+
+# ---- The nested Wayland desktop ---------------------------------------------
+
+start_x wayland 1280x1024 96
+xvfb_pid=$x_pid
+xdisplay=":$display"
+
+# An output just taller than the window with its title bar: the shell then
+# places it at the output's top left, and a strip stays free below it.
+out_w=480 out_h=664
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+socket=veldrun-test
+printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\nlocking=false\n' \
+  >"$work/weston.ini"
+DISPLAY=$xdisplay weston --backend=x11-backend.so --socket="$socket" \
+  --config="$work/weston.ini" --use-pixman --width=$out_w --height=$out_h \
+  >"$work/weston.log" 2>&1 &
+weston_pid=$!
+for _ in $(seq 1 100); do
+  [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+  running "$weston_pid" || break
+  sleep 0.1
+done
+if ! [ -S "$XDG_RUNTIME_DIR/$socket" ] || ! running "$weston_pid"; then
+  echo "wayland: skipped: weston could not start: $(tail -n 3 "$work/weston.log" | tr '\n' ' ')"
+  exit 77
+fi
+wid=
+for _ in $(seq 1 100); do
+  wid=$(DISPLAY=$xdisplay xwininfo -root -children 2>/dev/null | awk '/"Weston Compositor/ { print $1; exit }')
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "weston's output window did not show"
+# The pointer rests in the free strip below the window, on no surface.
+park() { DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((out_w - 1)) $((out_h - 1)); }
+park
+
+# The device screen's top left in weston's output: the navy of the
+# navigation bar and of the soft-key bar bound it.
+x0= y0=
+screenshot() {
+  shot_no=$((shot_no + 1))
+  shot=$work/shots/$(printf '%03d' "$shot_no").png
+  checked=${shot%.png}-screen.png
+  DISPLAY=$xdisplay timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
+  local box
+  box=$(convert "$shot" -fill black +opaque "#1C3464" -format '%@' info: 2>/dev/null) || return 1
+  [[ $box =~ ^480x640\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  x0=${BASH_REMATCH[1]} y0=${BASH_REMATCH[2]}
+  convert "$shot" -crop "480x640+$x0+$y0" +repage "$checked"
+}
+
+# await_same REF WORDS: screenshots until the screen is REF's pixels.
+await_same() {
+  local result=none digest= last= changed
+  wait_begin "$app_pid"
+  while :; do
+    running "$app_pid" || fail "Veldrun has ended (its output: $(cat "$work/app.err"))"
+    changed=0
+    if screenshot; then
+      result=$("$compare" "$checked" "$1" 2>&1) && return 0
+      digest=$("$pixel" --digest "$checked" 0,0 2>/dev/null | head -n 1) || true
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
+    fi
+    wait_over "$changed" && fail "the window should show $2; $result ($wait_why)"
+    sleep 0.2
+  done
+}
+
+start_app() {
+  env -u DISPLAY SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY="$socket" \
+    "$prog/veldrun" >"$work/app.out" 2>"$work/app.err" &
+  app_pid=$!
+}
+
+# await_end WHAT: the program ends with 0 and said nothing on stderr.
+await_end() {
+  local rc=0
+  wait_begin "$app_pid"
+  while running "$app_pid"; do
+    wait_over 0 && fail "Veldrun should end after $1; it still runs ($wait_why)"
+    sleep 0.1
+  done
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" = 0 ] || fail "Veldrun ended with $rc after $1"
+  [ ! -s "$work/app.err" ] || fail "Veldrun wrote to stderr after $1"
+}
+
+tap() { DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + $1)) $((y0 + $2)) click 1; }
+
+navy=1C3464
+step "first-frame"
+start_app
+await_same "$work/ref/first.png" "the headless first screen"
+
+step "tap-region"
+# 関東地方, the second row: its nine areas, the first selected.
+tap 60 138
+park
+checks=() says=()
+expect "the first area should be selected (navy)" "400,92=$navy"
+expect "the second area should be white" "400,138=FFFFFF"
+expect "the ninth area should have black text" "8,$((69 + 46 * 8 + 6)),100,$((69 + 46 * 8 + 40))~000000>=8"
+await "${checks[@]}"
+
+step "key-down"
+DISPLAY=$xdisplay xdotool key Down
+checks=() says=()
+expect "the second area should be selected (navy)" "400,138=$navy"
+expect "the first area should be white" "400,92=FFFFFF"
+await "${checks[@]}"
+
+step "close"
+# The close button at the right of the title bar above the screen.
+DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + 480 - 16)) $((y0 > 4 ? y0 - 4 : 0)) click 1
+await_end "the title bar's close"
+park
+
+step "sigterm"
+start_app
+# Shown again where the pointer rests on the window's edge: the compositor
+# draws its cursor over the corner, so the screen is checked away from it.
+checks=() says=()
+expect "the first region should be selected (navy)" "400,92=$navy"
+expect "the second region should be white" "400,138=FFFFFF"
+await "${checks[@]}"
+kill -TERM "$app_pid"
+await_end "SIGTERM"
+
+echo "wayland: passed ($step_no steps)"
