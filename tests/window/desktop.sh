@@ -309,6 +309,71 @@ export DISPLAY=$hidpi_display
 stop "$small_pid"
 small_pid=
 
+# ---- Options on the program itself, and a small screen --------------------------
+
+# ended_by_term: SIGTERM ends the program with 0.
+ended_by_term() {
+  kill -TERM "$app_pid"
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" = 0 ] || fail "Veldrun ended with $rc on SIGTERM: $(tail -n 20 "$work/app.log")"
+}
+
+step "option-scale-2"
+start_x plain 2000x1600 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+# An ordinary 96 dpi screen: 1:1 unless asked.
+scale=2
+start_app "$prog/veldrun" --scale 2
+await_geometry 960x1280
+await_same "$work/ref/first.png" "the headless first screen"
+end_app
+
+step "scale-not-a-number"
+scale=1
+VELDRUN_SCALE=abc start_app "$prog/veldrun"
+await_geometry 480x640
+grep -q "^veldrun: VELDRUN_SCALE 'abc' is not a scale from 1 to 8" "$work/app.log" ||
+  fail "no line on the refused VELDRUN_SCALE: $(cat "$work/app.log")"
+end_app
+stop "$small_pid"
+small_pid=
+
+step "small-screen-landscape"
+# 1024 × 600: the portrait screen's 640 lines do not fit, the landscape
+# screen does, soft keys and all.
+start_x netbook 1024x600 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+start_app "$prog/veldrun"
+await_geometry 640x480
+pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+[ -n "$pos" ] && [ $((${pos#* } + 480)) -le 600 ] && [ $((${pos% *} + 640)) -le 1024 ] ||
+  fail "the landscape window should lie on the 1024 × 600 screen; it is at ${pos:-?}"
+checks=() says=()
+expect "the navigation bar should be navy across the landscape width" "0,0,640,52~$navy>=70"
+expect "the soft-key bar should be navy at the landscape bottom" "0,428,640,480~$navy>=70"
+expect "the left soft key should have its white text" "4,432,120,476~FFFFFF>=3"
+await "${checks[@]}"
+[ ! -s "$work/app.log" ] || fail "Veldrun wrote to stderr: $(cat "$work/app.log")"
+ended_by_term
+
+step "too-small-screen"
+stop "$small_pid"
+start_x tiny 600x400 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+start_app "$prog/veldrun"
+await_geometry 480x640
+n=$(grep -c "usable area (600 x 400) is smaller than the screen" "$work/app.log" || true)
+[ "$n" = 1 ] || fail "the too-small display should be said once: $(cat "$work/app.log")"
+ended_by_term
+export DISPLAY=$hidpi_display
+stop "$small_pid"
+small_pid=
+
 # ---- The installed demo --------------------------------------------------------
 
 step "demo"

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,17 +119,6 @@ void ScaleInto(const uint32_t *src, int stride, int w, int h, int s,
                             (size_t(y) * size_t(s) + size_t(k)) * size_t(pitch),
                         first, rowBytes);
     }
-}
-
-// A whole number from 1 to kMaxScale, or 0.
-int ParseScale(const char *text) {
-    if (!text || !*text)
-        return 0;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 1 || v > SdlBackend::kMaxScale)
-        return 0;
-    return static_cast<int>(v);
 }
 
 // A desktop's scale factor ("2", "1.5") to the nearest whole scale, or 0.
@@ -238,8 +228,10 @@ int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
 
 } // namespace
 
-SdlBackend::SdlBackend(SDL_Window *window, int scale)
-    : window_(window), scale_(std::clamp(scale, 1, kMaxScale)) {}
+SdlBackend::SdlBackend(SDL_Window *window, int scale, bool landscape)
+    : window_(window), scale_(std::clamp(scale, 1, kMaxScale)),
+      screenWidth_(landscape ? kPortraitHeight : kPortraitWidth),
+      screenHeight_(landscape ? kPortraitWidth : kPortraitHeight) {}
 
 SdlBackend::~SdlBackend() {
     if (source_)
@@ -620,21 +612,41 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
                        std::getenv("QT_SCALE_FACTOR"), DisplayDpi(window));
     const SDL_Rect area = UsableArea(window);
-    const int scale = FittingScale(wanted, SdlBackend::kPortraitWidth,
-                                   SdlBackend::kPortraitHeight, area.w, area.h);
-    if (scale != 1) {
+    const bool landscape = StartsInLandscape(area.w, area.h);
+    const int w =
+        landscape ? SdlBackend::kPortraitHeight : SdlBackend::kPortraitWidth;
+    const int h =
+        landscape ? SdlBackend::kPortraitWidth : SdlBackend::kPortraitHeight;
+    if (area.w > 0 && area.h > 0 && (area.w < w || area.h < h))
+        std::fprintf(stderr,
+                     "veldrun: the display's usable area (%d x %d) is "
+                     "smaller than the screen in either orientation (480 x "
+                     "640 or 640 x 480): it is shown at scale 1 and does not "
+                     "fit\n",
+                     area.w, area.h);
+    const int scale = FittingScale(wanted, w, h, area.w, area.h);
+    if (scale != 1 || landscape) {
         // Centred again: grown from where the small one was put, it would
         // reach past the display's edge.
         const int index = std::max(SDL_GetWindowDisplayIndex(window), 0);
-        SDL_SetWindowSize(window, SdlBackend::kPortraitWidth * scale,
-                          SdlBackend::kPortraitHeight * scale);
+        SDL_SetWindowSize(window, w * scale, h * scale);
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
                               SDL_WINDOWPOS_CENTERED_DISPLAY(index));
     }
     SetProgramIcon(window);
     // Characters come from the platform's own key translation.
     SDL_StopTextInput();
-    return std::make_unique<SdlBackend>(window, wanted);
+    return std::make_unique<SdlBackend>(window, wanted, landscape);
+}
+
+int ParseScale(const char *text) {
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < 1 || v > SdlBackend::kMaxScale)
+        return 0;
+    return static_cast<int>(v);
 }
 
 int RequestedScale(const char *veldrunScale, const char *gdkScale,
@@ -650,6 +662,13 @@ int RequestedScale(const char *veldrunScale, const char *gdkScale,
         return 1;
     return std::clamp(static_cast<int>((dpi + 48.0f) / 96.0f), 1,
                       SdlBackend::kMaxScale);
+}
+
+bool StartsInLandscape(int areaW, int areaH) {
+    const int w = SdlBackend::kPortraitWidth, h = SdlBackend::kPortraitHeight;
+    if (areaW <= 0 || areaH <= 0 || (areaW >= w && areaH >= h))
+        return false;
+    return areaW >= h && areaH >= w;
 }
 
 int FittingScale(int wanted, int w, int h, int areaW, int areaH) {
