@@ -5,8 +5,10 @@
 # picture sampled back down equal to the headless 1:1 frame, the program's
 # icon on the window, the wheel scrolling the 8-row area list (in landscape,
 # where 6 rows show) while the selection stays, the scale given by the user
-# and held to the display, and the installed launcher's --demo showing a map
-# over which the wheel does nothing. A step gives up once the program has
+# (VELDRUN_SCALE or the program's own --scale, a refused one said) and held
+# to the display, a 1024 × 600 screen starting in landscape, and the
+# installed launcher's --demo showing a map over which the wheel does
+# nothing, after a second --demo that changed nothing of it. A step gives up once the program has
 # settled without showing what it expects (x_common.sh, "Failing fast"),
 # says so in words and keeps its screenshots in OUT_DIR/desktop/.
 #   desktop.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR OUT_DIR BUILD_DIR CMAKE
