@@ -139,36 +139,54 @@ if readonly_run; then
     fail "the read-only install was written to"
 fi
 
-# What the launcher answers by itself.
+# What the program answers by itself, through the launcher and started
+# directly alike: the same options on every path.
 version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-out=$("$prefix/bin/veldrun" --version 2>&1) || fail "--version ended with $?"
-[ "$out" = "veldrun $version" ] || fail "--version printed '$out'"
-out=$("$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
-for want in 'Usage: veldrun' '--demo' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' \
-  "$dir/veldrun.ini"; do
-  grep -q -F -e "$want" <<<"$out" || fail "--help does not mention '$want'"
-done
-for bad in --bogus '--scale 0' '--scale 9' '--scale x' --scale; do
-  # shellcheck disable=SC2086
-  "$prefix/bin/veldrun" $bad >/dev/null 2>"$work/bad.err" </dev/null
+for start in "$prefix/bin/veldrun" "$dir/veldrun"; do
+  out=$("$start" --version 2>&1) || fail "$start --version ended with $?"
+  [ "$out" = "veldrun $version" ] || fail "$start --version printed '$out'"
+  out=$("$start" --help 2>&1) || fail "$start --help ended with $?"
+  for want in 'Usage: veldrun' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' 'http_proxy'; do
+    grep -q -F -e "$want" <<<"$out" || fail "$start --help does not mention '$want'"
+  done
+  "$start" --bogus >/dev/null 2>"$work/bad.err" </dev/null
   status=$?
   [ "$status" = 2 ] && grep -q "Try 'veldrun --help'" "$work/bad.err" ||
-    fail "'veldrun $bad' ended with $status: $(cat "$work/bad.err")"
+    fail "'$start --bogus' ended with $status: $(cat "$work/bad.err")"
+  # A refused scale: one line, and the program runs at the default.
+  for bad in '--scale 0' '--scale 9' '--scale x' --scale 'VELDRUN_SCALE=abc'; do
+    args=() scale_env=()
+    case $bad in VELDRUN_SCALE=*) scale_env=("$bad") ;; *) read -r -a args <<<"$bad" ;; esac
+    env "${scale_env[@]}" VELDRUN_BACKEND=headless VELDRUN_SESSION_DIR="$work/session" \
+      VELDRUN_HEADLESS_SNAPSHOT="$work/bad.png" "$start" "${args[@]}" \
+      >/dev/null 2>"$work/bad.err" </dev/null
+    status=$?
+    [ "$status" = 0 ] && [ "$(grep -c 'is not a scale from 1 to 8' "$work/bad.err")" = 1 ] ||
+      fail "'$start' with $bad ended with $status: $(cat "$work/bad.err")"
+  done
+done
+out=$("$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
+for want in '--demo' "$dir/veldrun.ini"; do
+  grep -q -F -e "$want" <<<"$out" || fail "the launcher's --help does not mention '$want'"
 done
 
 # A veldrun.ini saved as UTF-8 gets a word on stderr on how to convert it,
-# from the launcher and from tools/run-own.sh's check alike; Shift-JIS,
-# plain ASCII and files that are neither get none. The program still runs.
+# from the launcher and from tools/run-own.sh's check alike, also where its
+# bytes happen to read as Shift-JIS too (kanto); Shift-JIS, plain ASCII and
+# files that are neither get none. The program still runs.
 mkdir "$work/inis"
 cp "$src/settings/veldrun.ini.utf8" "$work/inis/utf8"
+printf '[REGION]\r\n1=\xe9\x96\xa2\xe6\x9d\xb1\xe5\x9c\xb0\xe6\x96\xb9\r\n2=\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\r\n' >"$work/inis/kanto"
+iconv -f CP932 -t UTF-8 <"$work/inis/kanto" >/dev/null 2>&1 ||
+  fail "the kanto file should read as Shift-JIS too"
 cp "$src/settings/veldrun.ini" "$work/inis/sjis"
 printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n' >"$work/inis/ascii"
 printf '[REGION]\r\n0=\xff\xfe\xfd\r\n' >"$work/inis/neither"
 : >"$work/inis/empty"
 cp "$dir/veldrun.ini" "$work/shipped.ini"
-for kind in utf8 sjis ascii neither empty; do
+for kind in utf8 kanto sjis ascii neither empty; do
   want=no
-  [ "$kind" = utf8 ] && want=yes
+  case $kind in utf8 | kanto) want=yes ;; esac
   cp "$work/inis/$kind" "$dir/veldrun.ini"
   env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
     VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
@@ -183,7 +201,7 @@ for kind in utf8 sjis ascii neither empty; do
     [ "$got" = "$want" ] ||
       fail "$who with a $kind veldrun.ini: warning $got, not $want: $(cat "$work/$who.err")"
   done
-  if [ "$want" = yes ]; then
+  if [ "$kind" = utf8 ]; then
     grep -q -F "veldrun: $dir/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
       fail "the launcher's warning does not name the file: $(cat "$work/launcher.err")"
     # The command it gives converts the file to what the program reads.
