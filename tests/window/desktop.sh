@@ -81,25 +81,6 @@ screenshot() {
 }
 
 
-# await_same REF WORDS: screenshots until the sampled-down picture is REF's
-# pixels; WORDS say what REF shows.
-await_same() {
-  local result= digest= last= changed
-  wait_begin "$app_pid"
-  while :; do
-    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
-    changed=0
-    if screenshot; then
-      result=$("$compare" "$small" "$1" 2>&1) && return 0
-      digest=$("$pixel" --digest "$small" 0,0 2>/dev/null | head -n 1) || true
-      [ "$digest" != "$last" ] && changed=1
-      last=$digest
-    fi
-    wait_over "$changed" &&
-      fail "the window should show $2, the pixels of ${1##*/}; $result ($wait_why)"
-    sleep 0.2
-  done
-}
 
 # The window's size as W×H.
 geometry() {
@@ -184,14 +165,7 @@ end_app() {
   tap 400 614
   sleep 0.5
   tap 360 $((432 + 44 * 3))
-  local rc=0
-  wait_begin "$app_pid"
-  while running "$app_pid"; do
-    wait_over 0 && fail "Veldrun should end after 終了; it still runs ($wait_why)"
-    sleep 0.1
-  done
-  wait "$app_pid" || rc=$?
-  app_pid=
+  await_gone 終了
   [ "$rc" = 0 ] || fail "Veldrun ended with $rc: $(tail -n 20 "$work/app.log")"
 }
 

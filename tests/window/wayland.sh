@@ -106,40 +106,21 @@ screenshot() {
   convert "$shot" -crop "480x640+$x0+$y0" +repage "$checked"
 }
 
-# await_same REF WORDS: screenshots until the screen is REF's pixels.
-await_same() {
-  local result=none digest= last= changed
-  wait_begin "$app_pid"
-  while :; do
-    running "$app_pid" || fail "Veldrun has ended (its output: $(cat "$work/app.err"))"
-    changed=0
-    if screenshot; then
-      result=$("$compare" "$checked" "$1" 2>&1) && return 0
-      digest=$("$pixel" --digest "$checked" 0,0 2>/dev/null | head -n 1) || true
-      [ "$digest" != "$last" ] && changed=1
-      last=$digest
-    fi
-    wait_over "$changed" && fail "the window should show $2; $result ($wait_why)"
-    sleep 0.2
-  done
-}
 
+# Under the sanitizers, no leak report: SDL loads the window decorations'
+# plugin and unloads it before the report, which then cannot name the
+# library that kept the memory (tests/lsan.supp cannot match it).
+leaks=()
+[ -n "${ASAN_OPTIONS:-}" ] && leaks=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
 start_app() {
-  env -u DISPLAY SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY="$socket" \
+  env -u DISPLAY "${leaks[@]}" SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY="$socket" \
     "$prog/veldrun" >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
 }
 
 # await_end WHAT: the program ends with 0 and said nothing on stderr.
 await_end() {
-  local rc=0
-  wait_begin "$app_pid"
-  while running "$app_pid"; do
-    wait_over 0 && fail "Veldrun should end after $1; it still runs ($wait_why)"
-    sleep 0.1
-  done
-  wait "$app_pid" || rc=$?
-  app_pid=
+  await_gone "$1"
   [ "$rc" = 0 ] || fail "Veldrun ended with $rc after $1"
   [ ! -s "$work/app.err" ] || fail "Veldrun wrote to stderr after $1"
 }
