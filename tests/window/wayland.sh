@@ -107,11 +107,20 @@ screenshot() {
 }
 
 
-# Under the sanitizers, no leak report: SDL loads the window decorations'
-# plugin and unloads it before the report, which then cannot name the
-# library that kept the memory (tests/lsan.supp cannot match it).
+# Under the sanitizers: the libraries SDL and the GL loader open for Wayland
+# (EGL and its driver, the cursor theme, the keymap, the decorations and
+# their plugin) are loaded from the start, so that their unloading at exit
+# does not turn what they still hold into leaks of no known library.
 leaks=()
-[ -n "${ASAN_OPTIONS:-}" ] && leaks=(ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0")
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  lib=$(dirname "$(readlink -f "$(ldconfig -p | sed -n 's/.*libwayland-client.so.0 .*=> //p' | head -n 1)")")
+  preload=
+  for f in libEGL.so.1 libEGL_mesa.so.0 libGLESv2.so.2 dri/swrast_dri.so libwayland-egl.so.1 \
+    libwayland-cursor.so.0 libxkbcommon.so.0 libdecor-0.so.0 libdecor/plugins-1/libdecor-cairo.so; do
+    [ -e "$lib/$f" ] && preload=${preload:+$preload:}$lib/$f
+  done
+  leaks=(ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$preload")
+fi
 start_app() {
   env -u DISPLAY "${leaks[@]}" SDL_VIDEODRIVER=wayland WAYLAND_DISPLAY="$socket" \
     "$prog/veldrun" >"$work/app.out" 2>"$work/app.err" &
