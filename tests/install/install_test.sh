@@ -276,6 +276,15 @@ for start in "$dir/veldrun" "$prefix/bin/veldrun --demo"; do
   [ "$(cat "$work/err")" = "$line; start Veldrun in a desktop session or set one of them (for example DISPLAY=:0)" ] ||
     fail "'$start' with no display said: $(cat "$work/out" "$work/err")"
 done
+# A display named but not there: the one line names it.
+n=4711
+while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u VELDRUN_BACKEND -u XDG_RUNTIME_DIR DISPLAY=":$n" \
+  timeout 30 "$dir/veldrun" </dev/null >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] &&
+  grep -q "^veldrun: no display: could not open the X11 display DISPLAY=:$n " "$work/err" ||
+  fail "with DISPLAY=:$n served by nothing: status $status, said: $(cat "$work/err")"
 [ ! -e "$work/nodisplay/veldrun-demo/sample-sites.log" ] ||
   fail "the demo started its sample sites with no display"
 

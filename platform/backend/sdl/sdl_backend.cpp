@@ -572,6 +572,14 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     const bool noSessionBus = !std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (noSessionBus)
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    // Wayland's sockets live in XDG_RUNTIME_DIR: without it (and without a
+    // WAYLAND_DISPLAY that is a full path) only X11 can be reached, and
+    // SDL's try of Wayland would only add libwayland's complaint to ours.
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!SDL_GetHint(SDL_HINT_VIDEODRIVER) && (!runtime || !*runtime) &&
+        !(wayland && wayland[0] == '/'))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (!g_previousXHandler)
         g_previousXHandler = XSetErrorHandler(IgnoreLateWakeup);
     const int rc = SDL_Init(SDL_INIT_VIDEO);
