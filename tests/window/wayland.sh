@@ -4,8 +4,9 @@
 # Its first frame, without any input, is the headless first frame pixel for
 # pixel; a tap chooses a region and a key moves the selection; the desktop's
 # close (the title bar's close button) and SIGTERM each end it with 0 and
-# nothing on stderr. Where weston cannot start the test is skipped (exit 77)
-# with a line saying why.
+# nothing on stderr. At scale 2 the frame sampled back down is the headless
+# one again and a tap lands on the device pixel under it. Where weston
+# cannot start the test is skipped (exit 77) with a line saying why.
 #   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR
 set -euo pipefail
 program=$1 pixel=$2 compare=$3 src=$4
@@ -55,44 +56,58 @@ VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
 
 # ---- The nested Wayland desktop ---------------------------------------------
 
-start_x wayland 1280x1024 96
+start_x wayland 1280x1400 96
 xvfb_pid=$x_pid
 xdisplay=":$display"
 
-# An output just taller than the window with its title bar: the shell then
-# places it at the output's top left, and a strip stays free below it.
-out_w=480 out_h=664
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 socket=veldrun-test
 printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-position=none\nlocking=false\n' \
   >"$work/weston.ini"
-DISPLAY=$xdisplay weston --backend=x11-backend.so --socket="$socket" \
-  --config="$work/weston.ini" --use-pixman --width=$out_w --height=$out_h \
-  >"$work/weston.log" 2>&1 &
-weston_pid=$!
-for _ in $(seq 1 100); do
-  [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
-  running "$weston_pid" || break
-  sleep 0.1
-done
-if ! [ -S "$XDG_RUNTIME_DIR/$socket" ] || ! running "$weston_pid"; then
-  echo "wayland: skipped: weston could not start: $(tail -n 3 "$work/weston.log" | tr '\n' ' ')"
-  exit 77
-fi
-wid=
-for _ in $(seq 1 100); do
-  wid=$(DISPLAY=$xdisplay xwininfo -root -children 2>/dev/null | awk '/"Weston Compositor/ { print $1; exit }')
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "weston's output window did not show"
+
+# start_weston SCALE: weston with an output just taller than the window at
+# SCALE with its title bar: the shell then places it at the output's top
+# left, and a strip stays free below it. Its X window into $wid.
+start_weston() {
+  scale=$1
+  out_w=$((480 * scale)) out_h=$((640 * scale + 24))
+  # The X pointer away from where weston's window will be.
+  DISPLAY=$xdisplay xdotool mousemove 1279 1399
+  rm -f "$XDG_RUNTIME_DIR/$socket" "$XDG_RUNTIME_DIR/$socket.lock"
+  DISPLAY=$xdisplay weston --backend=x11-backend.so --socket="$socket" \
+    --config="$work/weston.ini" --use-pixman --width=$out_w --height=$out_h \
+    >"$work/weston.log" 2>&1 &
+  weston_pid=$!
+  for _ in $(seq 1 100); do
+    [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+    running "$weston_pid" || break
+    sleep 0.1
+  done
+  if ! [ -S "$XDG_RUNTIME_DIR/$socket" ] || ! running "$weston_pid"; then
+    echo "wayland: skipped: weston could not start: $(tail -n 3 "$work/weston.log" | tr '\n' ' ')"
+    exit 77
+  fi
+  wid=
+  for _ in $(seq 1 100); do
+    wid=$(DISPLAY=$xdisplay xwininfo -root -children 2>/dev/null | awk '/"Weston Compositor/ { print $1; exit }')
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "weston's output window did not show"
+  # Moved in twice: a first motion may come before weston reads its window's
+  # input, which would leave its cursor at the output's top left.
+  sleep 0.3
+  DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((out_w - 2)) $((out_h - 2))
+  sleep 0.3
+  park
+}
 # The pointer rests in the free strip below the window, on no surface.
 park() { DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((out_w - 1)) $((out_h - 1)); }
-park
 
 # The device screen's top left in weston's output: the navy of the
-# navigation bar and of the soft-key bar bound it.
+# navigation bar and of the soft-key bar bound it. The screen sampled down
+# by the scale into $checked.
 x0= y0=
 screenshot() {
   shot_no=$((shot_no + 1))
@@ -101,9 +116,11 @@ screenshot() {
   DISPLAY=$xdisplay timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
   local box
   box=$(convert "$shot" -fill black +opaque "#1C3464" -format '%@' info: 2>/dev/null) || return 1
-  [[ $box =~ ^480x640\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  [[ $box =~ ^$((480 * scale))x$((640 * scale))\+([0-9]+)\+([0-9]+)$ ]] || return 1
   x0=${BASH_REMATCH[1]} y0=${BASH_REMATCH[2]}
-  convert "$shot" -crop "480x640+$x0+$y0" +repage "$checked"
+  # Point sampling at each square's centre: exact for a whole scale.
+  convert "$shot" -crop "$((480 * scale))x$((640 * scale))+$x0+$y0" +repage \
+    -define sample:offset=50 -sample "$((100 / scale))%" "$checked"
 }
 
 
@@ -134,9 +151,14 @@ await_end() {
   [ ! -s "$work/app.err" ] || fail "Veldrun wrote to stderr after $1"
 }
 
-tap() { DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + $1)) $((y0 + $2)) click 1; }
+# A tap at device coordinates, sent at the scale.
+tap() {
+  DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + $1 * scale + scale / 2)) \
+    $((y0 + $2 * scale + scale / 2)) click 1
+}
 
 navy=1C3464
+start_weston 1
 step "first-frame"
 start_app
 await_same "$work/ref/first.png" "the headless first screen"
@@ -160,7 +182,7 @@ await "${checks[@]}"
 
 step "close"
 # The close button at the right of the title bar above the screen.
-DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + 480 - 16)) $((y0 > 4 ? y0 - 4 : 0)) click 1
+DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((x0 + 480 * scale - 16)) $((y0 > 4 ? y0 - 4 : 0)) click 1
 await_end "the title bar's close"
 park
 
@@ -171,6 +193,25 @@ start_app
 checks=() says=()
 expect "the first region should be selected (navy)" "400,92=$navy"
 expect "the second region should be white" "400,138=FFFFFF"
+await "${checks[@]}"
+kill -TERM "$app_pid"
+await_end "SIGTERM"
+
+# ---- Twice as large ------------------------------------------------------------
+# Whole pixels at scale 2 too: sampled back down, the headless frame; a tap
+# lands on the device pixel under it.
+stop "$weston_pid"
+weston_pid=
+start_weston 2
+step "doubled-first-frame"
+VELDRUN_SCALE=2 start_app
+await_same "$work/ref/first.png" "the headless first screen"
+step "doubled-tap"
+tap 60 138
+park
+checks=() says=()
+expect "the first area should be selected (navy)" "400,92=$navy"
+expect "the ninth area should have black text" "8,$((69 + 46 * 8 + 6)),100,$((69 + 46 * 8 + 40))~000000>=8"
 await "${checks[@]}"
 kill -TERM "$app_pid"
 await_end "SIGTERM"
