@@ -1,7 +1,9 @@
 // Draws Veldrun's artwork and writes the files that res/veldrun.rc compiles
 // in: the eight product-button faces (110 x 88 BMP; the rain button's up face
 // at 24 bits, the others with a 256-colour palette) and the program icon
-// (64 x 64 and 32 x 32, 8 bits per pixel with AND masks).
+// (64 x 64 and 32 x 32, 8 bits per pixel with AND masks); and the desktop's
+// icons, the same drawing as PNG with an alpha channel at 16 to 256 pixels
+// (icons/veldrun-<size>.png).
 //
 //   make_artwork <output directory>
 //
@@ -12,6 +14,8 @@
 
 #include "imaging.h"
 #include "internal/gdi_bridge.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -354,6 +358,52 @@ bool Write(const std::string &path, const Bytes &bytes) {
     return imaging::WriteFile(path, bytes, "make_artwork");
 }
 
+// An RGBA PNG: the picture with its coverage as alpha. No time or text
+// chunks, so the same drawing gives the same bytes.
+bool WritePng(const std::string &path, Image &img,
+              const std::vector<float> &cover) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                              nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    Bytes out;
+    std::vector<png_byte> row(size_t(img.width) * 4);
+    bool ok = png && info && !setjmp(png_jmpbuf(png));
+    if (ok) {
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep data, size_t n) {
+                Bytes *to = static_cast<Bytes *>(png_get_io_ptr(p));
+                for (size_t i = 0; i < n; ++i) {
+                    to->U8(data[i]);
+                }
+            },
+            nullptr);
+        png_set_IHDR(png, info, uint32_t(img.width), uint32_t(img.height), 8,
+                     PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                Rgb8 c = ToRgb8(img.At(x, y));
+                png_byte *p = &row[size_t(x) * 4];
+                p[0] = c[0];
+                p[1] = c[1];
+                p[2] = c[2];
+                p[3] =
+                    imaging::Channel(cover[size_t(y) * img.width + x] * 255.0);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok) {
+        std::fprintf(stderr, "make_artwork: cannot encode %s\n", path.c_str());
+        return false;
+    }
+    return Write(path, out);
+}
+
 // ---- The product buttons ---------------------------------------------------
 
 const char16_t kGothic[] = u"ＭＳ ゴシック";
@@ -448,19 +498,20 @@ Image DrawButton(const Button &b, const Look &look, bool down) {
 
 // A radar screen on a blue rounded square: range rings, a fading sweep, and
 // a cloud with a yellow bolt in front.
-Image DrawIcon(int size, std::vector<bool> *opaque) {
+// Each pixel's coverage by the square goes to *cover.
+Image DrawIcon(int size, std::vector<float> *cover) {
     const double s = size;
     Image img(size, size);
     Sdf square = [s](double x, double y) {
         return RoundBox(x, y, 0.5, 0.5, s - 0.5, s - 0.5, s * 0.2);
     };
     Mask inside = Fill(size, size, square);
-    opaque->assign(size_t(size) * size, false);
+    cover->assign(size_t(size) * size, 0.0f);
     for (int y = 0; y < size; ++y) {
         Rgb row = Mix({44, 128, 228}, {10, 44, 124}, y / (s - 1));
         for (int x = 0; x < size; ++x) {
             img.At(x, y) = row;
-            (*opaque)[size_t(y) * size + x] = inside.At(x, y) >= 0.5f;
+            (*cover)[size_t(y) * size + x] = inside.At(x, y);
         }
     }
     const double cx = s / 2, cy = s / 2;
@@ -532,11 +583,22 @@ int main(int argc, char **argv) {
     }
     std::vector<std::pair<int, Bytes>> icons;
     for (int size : {64, 32}) {
-        std::vector<bool> opaque;
-        Image img = DrawIcon(size, &opaque);
+        std::vector<float> cover;
+        Image img = DrawIcon(size, &cover);
+        std::vector<bool> opaque(cover.size());
+        for (size_t i = 0; i < cover.size(); ++i) {
+            opaque[i] = cover[i] >= 0.5f;
+        }
         icons.emplace_back(size, IconImage(img, opaque));
     }
     ok = Write(dir + "veldrun.ico", IconFile(icons)) && ok;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        std::vector<float> cover;
+        Image img = DrawIcon(size, &cover);
+        ok = WritePng(dir + "icons/veldrun-" + std::to_string(size) + ".png",
+                      img, cover) &&
+             ok;
+    }
     vd::gdi::Shutdown();
     return ok ? 0 : 1;
 }
