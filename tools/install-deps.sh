@@ -14,6 +14,11 @@ packages=(
   xvfb xdotool x11-utils imagemagick curl openssl
   dpkg-dev
 )
+# Building the Debian package and checking it as Debian does.
+packaging=(
+  debhelper fakeroot lintian desktop-file-utils appstream man-db
+)
+packages+=("${packaging[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -111,7 +111,7 @@ cmp -s "$work/built.png" "$work/linked.png" ||
 
 # Without veldrun.ini the region list is empty: another screen.
 mkdir "$work/noini"
-VELDRUN_PROGRAM_PATH=$work/noini/veldrun shot "$work/noini.png" "$dir/veldrun"
+shot "$work/noini.png" env VELDRUN_PROGRAM_PATH="$work/noini/veldrun" "$dir/veldrun"
 if cmp -s "$work/noini.png" "$work/installed.png"; then
   fail "the first screen does not show veldrun.ini's regions"
 fi
