@@ -16,7 +16,7 @@ packages=(
 )
 # Building the Debian package and checking it as Debian does.
 packaging=(
-  debhelper fakeroot lintian desktop-file-utils appstream man-db
+  debhelper fakeroot lintian desktop-file-utils appstream man-db librsvg2-bin
 )
 packages+=("${packaging[@]}")
 

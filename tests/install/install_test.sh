@@ -54,6 +54,19 @@ for size in 16 32 48 64 128 256; do
   [ "$magic" = 89504e470d0a1a0a ] && [ "$dims" = "${size}x$size" ] ||
     fail "icon ${size}x$size is not a ${size}x$size PNG ($magic, $dims)"
 done
+# The scalable icon is the same picture: drawn by librsvg (as desktops draw
+# it) at 256 px over red, it matches the 256 px PNG over red but for the
+# edges' smoothing and the sweep's steps.
+svg=$prefix/share/icons/hicolor/scalable/apps/veldrun.svg
+if rsvg-convert -w 256 -h 256 -b red "$svg" -o "$work/svg.png" &&
+  convert "$prefix/share/icons/hicolor/256x256/apps/veldrun.png" -background red \
+    -flatten "$work/png.png"; then
+  differ=$(compare -metric AE -fuzz 8% "$work/svg.png" "$work/png.png" null: 2>&1)
+  [[ $differ =~ ^[0-9]+$ ]] && ((differ < 65536 / 20)) ||
+    fail "the SVG icon is not the PNG's picture ($differ of 65536 pixels differ)"
+else
+  fail "the SVG icon could not be drawn"
+fi
 entry=$prefix/share/applications/veldrun.desktop
 # Exec names the launcher in full: the prefix's bin need not be on PATH.
 for want in '[Desktop Entry]' 'Type=Application' 'Name=Veldrun' "Exec=$prefix/bin/veldrun" \

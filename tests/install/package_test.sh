@@ -123,6 +123,8 @@ for size in 16 32 48 64 128 256; do
   grep -q -x -F "./usr/share/icons/hicolor/${size}x$size/apps/veldrun.png" "$work/contents" ||
     fail "the package lacks the ${size}x$size icon"
 done
+grep -q -x -F "./usr/share/icons/hicolor/scalable/apps/veldrun.svg" "$work/contents" ||
+  fail "the package lacks the scalable icon"
 for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
   grep -q -x -F "./usr/share/veldrun/$name.gif" "$work/contents" ||
     fail "the package lacks the legend $name.gif"
