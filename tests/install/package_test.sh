@@ -193,6 +193,8 @@ grep -q -F "バージョン $version\"" "$src/res/veldrun.rc" ||
 if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
   inst=
   dpkg_() { dpkg "$@"; }
+  # As the README says: apt installs the file, apt removes the package.
+  first_install() { DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb"; }
   remove() { DEBIAN_FRONTEND=noninteractive apt-get remove -y -q veldrun; }
   echo "installing into this machine (CI)"
 else
@@ -205,9 +207,10 @@ else
     $fake dpkg --force-not-root --force-depends --instdir="$inst" \
       --admindir="$inst/var/lib/dpkg" "$@"
   }
+  first_install() { dpkg_ -i "$deb"; }
   remove() { dpkg_ -r veldrun; }
 fi
-dpkg_ -i "$deb" </dev/null >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+first_install </dev/null >"$work/dpkg.log" 2>&1 || fail "the install: $(cat "$work/dpkg.log")"
 
 mkdir -m 700 "$work/session"
 shot() {
@@ -296,7 +299,9 @@ fi
 [ ! -e "$inst/usr/lib/veldrun/veldrun" ] || fail "the removal left the program"
 [ -f "$conf" ] || fail "the removal (not a purge) took the edited conffile"
 if [ -z "$inst" ]; then
-  dpkg --purge veldrun >/dev/null 2>&1 || fail "dpkg --purge veldrun failed"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q veldrun >"$work/purge.log" 2>&1 ||
+    fail "apt-get purge veldrun: $(cat "$work/purge.log")"
+  [ ! -e /etc/veldrun ] || fail "the purge left /etc/veldrun"
 fi
 
 if [ "$failures" -ne 0 ]; then
