@@ -90,7 +90,10 @@ grep -E '^[EWIPXCON]: ' "$work/lintian.log"
 if grep -q -E '^[EW]: ' "$work/lintian.log"; then
   fail "lintian reports errors or warnings"
 fi
-# What may remain, each for its reason (see the notes in debian/).
+# What may remain, each for its reason: executable-in-usr-lib is an
+# experimental tag for FHS 3.0's /usr/libexec; Debian's policy (4.6) still
+# has a package's private programs in /usr/lib/<package>, where the
+# program and the sample sites are.
 unexpected=$(grep -E '^[IPX]: ' "$work/lintian.log" |
   grep -v -E '^X: veldrun: executable-in-usr-lib \[usr/lib/veldrun/(veldrun|sample_sites)\]$')
 [ -z "$unexpected" ] || fail "lintian has new notes: $unexpected"
