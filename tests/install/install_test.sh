@@ -176,6 +176,17 @@ shot "$work/again.png" "$prefix/bin/veldrun"
 cmp -s "$work/built.png" "$work/again.png" ||
   fail "without the user's file, the shipped settings were not read again"
 
+# Installed into ~/.local, the install's data directory and the user's
+# program directory are one: the legends stay as they are.
+data=$prefix/share shot "$work/local.png" "$prefix/bin/veldrun"
+cmp -s "$work/built.png" "$work/local.png" ||
+  fail "with the data directory under the prefix, the first screen differs"
+for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
+  [ -f "$share/$name.gif" ] && [ ! -L "$share/$name.gif" ] ||
+    fail "the installed $name.gif was replaced: $(ls -l "$share/$name.gif")"
+done
+rm -f "$share/veldrun.ini"
+
 # What the launcher answers by itself.
 version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 out=$("$prefix/bin/veldrun" --version 2>&1) || fail "--version ended with $?"
