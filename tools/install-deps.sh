@@ -13,18 +13,21 @@ run_packages=(
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   binutils-mingw-w64-x86-64
 )
-# The tests, the fuzzers, the benchmarks, the real-window checks and the
-# package build.
+# The tests, the fuzzers, the benchmarks and the real-window checks.
 test_packages=(
   libgtest-dev libbenchmark-dev
   clang
   xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev
 )
+# Building the Debian package and checking it as Debian does.
+packaging=(
+  debhelper fakeroot lintian desktop-file-utils appstream man-db librsvg2-bin
+)
 
 case ${1:-all} in
   run) packages=("${run_packages[@]}") ;;
-  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}" "${packaging[@]}") ;;
   *) echo "usage: tools/install-deps.sh [run]" >&2; exit 2 ;;
 esac
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# `cmake --install` into a fresh prefix gives a program directory from which
-# the program runs: the files are where the desktop and the program look for
+# `cmake --install` into a fresh prefix gives an install from which the
+# program runs: the files are where the desktop and the program look for
 # them, and the installed program, started through its launcher, shows the
 # same first screen as the build's own program directory (and a different
 # one when its veldrun.ini is missing, so the screen proves the file was
-# read).
+# read). Each user's program directory holds links to the install's
+# settings and legends, and nothing executable.
 #   install_test.sh BUILD_DIR SOURCE_DIR CMAKE
 set -uo pipefail
 build=$1 src=$2 cmake=$3
@@ -24,27 +25,28 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
   exit 1
 fi
 dir=$prefix/lib/veldrun
+etc=$prefix/etc/veldrun
+share=$prefix/share/veldrun
 
 # The layout.
-for f in lib/veldrun/veldrun lib/veldrun/veldrun.ini lib/veldrun/sample_sites bin/veldrun \
-  share/applications/veldrun.desktop \
-  share/icons/hicolor/64x64/apps/veldrun.png \
-  share/icons/hicolor/32x32/apps/veldrun.png; do
+for f in lib/veldrun/veldrun lib/veldrun/sample_sites bin/veldrun etc/veldrun/veldrun.ini \
+  share/applications/veldrun.desktop share/man/man1/veldrun.1 \
+  share/metainfo/io.github.veldrun.veldrun.metainfo.xml; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ -x "$dir/veldrun" ] || fail "the program is not executable"
 [ -x "$prefix/bin/veldrun" ] || fail "the launcher is not executable"
-cmp -s "$dir/veldrun.ini" "$src/settings/veldrun.ini" ||
+cmp -s "$etc/veldrun.ini" "$src/settings/veldrun.ini" ||
   fail "veldrun.ini differs from the shipped file"
 for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
   if [ -f "$src/view/legends/$name.gif" ]; then
-    cmp -s "$dir/$name.gif" "$src/view/legends/$name.gif" ||
+    cmp -s "$share/$name.gif" "$src/view/legends/$name.gif" ||
       fail "legend $name.gif missing or different"
   else
     fail "no legend $name.gif in the sources"
   fi
 done
-for size in 64 32; do
+for size in 16 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x$size/apps/veldrun.png
   magic=$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')
   dims=$(od -An -tu1 -j 16 -N 8 "$png" |
@@ -52,22 +54,39 @@ for size in 64 32; do
   [ "$magic" = 89504e470d0a1a0a ] && [ "$dims" = "${size}x$size" ] ||
     fail "icon ${size}x$size is not a ${size}x$size PNG ($magic, $dims)"
 done
+# The scalable icon is the same picture: drawn by librsvg (as desktops draw
+# it) at 256 px over red, it matches the 256 px PNG over red but for the
+# edges' smoothing and the sweep's steps.
+svg=$prefix/share/icons/hicolor/scalable/apps/veldrun.svg
+if rsvg-convert -w 256 -h 256 -b red "$svg" -o "$work/svg.png" &&
+  convert "$prefix/share/icons/hicolor/256x256/apps/veldrun.png" -background red \
+    -flatten "$work/png.png"; then
+  differ=$(compare -metric AE -fuzz 8% "$work/svg.png" "$work/png.png" null: 2>&1)
+  [[ $differ =~ ^[0-9]+$ ]] && ((differ < 65536 / 20)) ||
+    fail "the SVG icon is not the PNG's picture ($differ of 65536 pixels differ)"
+else
+  fail "the SVG icon could not be drawn"
+fi
 entry=$prefix/share/applications/veldrun.desktop
 # Exec names the launcher in full: the prefix's bin need not be on PATH.
 for want in '[Desktop Entry]' 'Type=Application' 'Name=Veldrun' "Exec=$prefix/bin/veldrun" \
-  'Icon=veldrun' 'Terminal=false'; do
+  'Icon=veldrun' 'Terminal=false' 'Actions=demo;' '[Desktop Action demo]' \
+  "Exec=$prefix/bin/veldrun --demo"; do
   grep -q -x -F "$want" "$entry" || fail "desktop entry lacks '$want'"
 done
 grep -q -x 'Name\[ja\]=.\+' "$entry" || fail "desktop entry lacks a Japanese name"
-grep -q -x 'Categories=.*Utility;.*' "$entry" || fail "desktop entry lacks its categories"
+grep -q -x 'Categories=Utility;.*' "$entry" || fail "desktop entry lacks its categories"
 
 # Runs a program on the headless backend until it is idle; its screen goes
-# to the PNG named first.
+# to the PNG named first. The users' program directories are made under
+# $work/data.
+data=$work/data
+own=$data/veldrun
 mkdir -m 700 "$work/session"
 shot() {
   local png=$1
   shift
-  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless XDG_DATA_HOME="$data" \
     VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
     VELDRUN_HEADLESS_SNAPSHOT="$png" "$@" </dev/null
   local status=$?
@@ -75,12 +94,27 @@ shot() {
   [ -s "$png" ] || fail "$* saved no screen"
 }
 
+# An earlier launcher left a copy of the program and of the shipped
+# settings in the user's program directory: the copy of the program goes,
+# the settings nobody edited become the link.
+mkdir -p "$own"
+cp "$dir/veldrun" "$own/veldrun"
+cp "$etc/veldrun.ini" "$own/veldrun.ini"
 shot "$work/built.png" "$build/veldrun/veldrun"
 shot "$work/installed.png" "$prefix/bin/veldrun"
 cmp -s "$work/built.png" "$work/installed.png" ||
   fail "the installed program's first screen differs from the build's"
+[ "$(readlink "$own/veldrun.ini")" = "$etc/veldrun.ini" ] ||
+  fail "the user's veldrun.ini is not a link to the shipped one: $(ls -l "$own/veldrun.ini")"
+for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
+  [ "$(readlink "$own/$name.gif")" = "$share/$name.gif" ] ||
+    fail "the user's $name.gif is not a link to the installed one"
+done
+[ ! -e "$own/veldrun" ] || fail "the earlier copy of the program is still there"
+executable=$(find "$data" -type f -perm /111)
+[ -z "$executable" ] || fail "executable files in the user's directory: $executable"
 
-# The launcher finds the program through a link to it from elsewhere, as a
+# The launcher finds the install through a link to it from elsewhere, as a
 # user's ~/bin link would.
 mkdir "$work/elsewhere"
 ln -s "$prefix/bin/veldrun" "$work/elsewhere/veldrun"
@@ -89,26 +123,26 @@ cmp -s "$work/built.png" "$work/linked.png" ||
   fail "started through a link, the first screen differs"
 
 # Without veldrun.ini the region list is empty: another screen.
-cp -r "$dir" "$work/noini"
-rm "$work/noini/veldrun.ini"
-shot "$work/noini.png" "$work/noini/veldrun"
+mkdir "$work/noini"
+shot "$work/noini.png" env VELDRUN_PROGRAM_PATH="$work/noini/veldrun" "$dir/veldrun"
 if cmp -s "$work/noini.png" "$work/installed.png"; then
   fail "the first screen does not show veldrun.ini's regions"
 fi
 
-# An install the user cannot write to: the launcher runs a program
-# directory of the user's own, with the user's own veldrun.ini (here an
-# empty one, so the screen is that of no regions) and the installed
-# program. Root can write anywhere, so as root the launcher runs as
-# nobody, over an install that root owns.
+# The user's own settings: a file put in place of the link (here an empty
+# one, so the screen is that of no regions) is read and kept, as the manual
+# page says to make it. The install is read-only for the user: root can
+# write anywhere, so as root the launcher runs as nobody, over an install
+# that root owns.
+cp --remove-destination "$etc/veldrun.ini" "$own/veldrun.ini"
+[ -f "$own/veldrun.ini" ] && [ ! -L "$own/veldrun.ini" ] ||
+  fail "cp --remove-destination did not replace the link with a file"
+: >"$own/veldrun.ini"
 readonly_run() {
-  local data=$work/data
-  mkdir -p "$data/veldrun"
-  : >"$data/veldrun/veldrun.ini"
   if [ "$(id -u)" != 0 ]; then
-    chmod a-w "$dir"
-    XDG_DATA_HOME=$data shot "$work/readonly.png" "$prefix/bin/veldrun"
-    chmod u+w "$dir"
+    chmod -R a-w "$prefix"
+    shot "$work/readonly.png" "$prefix/bin/veldrun"
+    chmod -R u+w "$prefix"
     return 0
   fi
   if ! id nobody >/dev/null 2>&1 || ! command -v runuser >/dev/null; then
@@ -125,23 +159,39 @@ readonly_run() {
     "$prefix/bin/veldrun" </dev/null ||
     fail "the launcher as nobody ended with status $?"
   cp "$work/nobody-out/readonly.png" "$work/readonly.png" 2>/dev/null
+  chown -R "$(id -u)" "$data"
   return 0
 }
 if readonly_run; then
   cmp -s "$work/noini.png" "$work/readonly.png" ||
     fail "from a read-only install, the user's own veldrun.ini was not read"
-  [ ! -s "$work/data/veldrun/veldrun.ini" ] ||
+  [ -f "$own/veldrun.ini" ] && [ ! -L "$own/veldrun.ini" ] && [ ! -s "$own/veldrun.ini" ] ||
     fail "the user's own veldrun.ini was replaced"
-  [ -x "$work/data/veldrun/veldrun" ] &&
-    cmp -s "$work/data/veldrun/veldrun" "$dir/veldrun" ||
-    fail "the user's program directory lacks the installed program"
-  [ -z "$(find "$dir" -newer "$work/built.png" -print -quit)" ] ||
+  [ -z "$(find "$prefix" -newer "$work/built.png" -print -quit)" ] ||
     fail "the read-only install was written to"
 fi
+# Removing the user's file brings the shipped settings back.
+rm "$own/veldrun.ini"
+shot "$work/again.png" "$prefix/bin/veldrun"
+cmp -s "$work/built.png" "$work/again.png" ||
+  fail "without the user's file, the shipped settings were not read again"
+
+# Installed into ~/.local, the install's data directory and the user's
+# program directory are one: the legends stay as they are.
+data=$prefix/share shot "$work/local.png" "$prefix/bin/veldrun"
+cmp -s "$work/built.png" "$work/local.png" ||
+  fail "with the data directory under the prefix, the first screen differs"
+for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
+  [ -f "$share/$name.gif" ] && [ ! -L "$share/$name.gif" ] ||
+    fail "the installed $name.gif was replaced: $(ls -l "$share/$name.gif")"
+done
+rm -f "$share/veldrun.ini"
 
 # What the program answers by itself, through the launcher and started
 # directly alike: the same options on every path.
 version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+# The launcher lays out the user's program directory first: keep it in $data.
+export XDG_DATA_HOME=$data
 for start in "$prefix/bin/veldrun" "$dir/veldrun"; do
   out=$("$start" --version 2>&1) || fail "$start --version ended with $?"
   [ "$out" = "veldrun $version" ] || fail "$start --version printed '$out'"
@@ -165,8 +215,9 @@ for start in "$prefix/bin/veldrun" "$dir/veldrun"; do
       fail "'$start' with $bad ended with $status: $(cat "$work/bad.err")"
   done
 done
-out=$("$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
-for want in '--demo' "$dir/veldrun.ini"; do
+unset XDG_DATA_HOME
+out=$(XDG_DATA_HOME=$data "$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
+for want in '--demo' "$own/veldrun.ini"; do
   grep -q -F -e "$want" <<<"$out" || fail "the launcher's --help does not mention '$want'"
 done
 
@@ -183,12 +234,11 @@ cp "$src/settings/veldrun.ini" "$work/inis/sjis"
 printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n' >"$work/inis/ascii"
 printf '[REGION]\r\n0=\xff\xfe\xfd\r\n' >"$work/inis/neither"
 : >"$work/inis/empty"
-cp "$dir/veldrun.ini" "$work/shipped.ini"
 for kind in utf8 kanto sjis ascii neither empty; do
   want=no
   case $kind in utf8 | kanto) want=yes ;; esac
-  cp "$work/inis/$kind" "$dir/veldrun.ini"
-  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
+  cp --remove-destination "$work/inis/$kind" "$own/veldrun.ini"
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless XDG_DATA_HOME="$data" \
     VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
     VELDRUN_HEADLESS_SNAPSHOT="$work/ini.png" "$prefix/bin/veldrun" \
     </dev/null 2>"$work/launcher.err" >/dev/null ||
@@ -201,17 +251,17 @@ for kind in utf8 kanto sjis ascii neither empty; do
     [ "$got" = "$want" ] ||
       fail "$who with a $kind veldrun.ini: warning $got, not $want: $(cat "$work/$who.err")"
   done
-  if [ "$kind" = utf8 ]; then
-    grep -q -F "veldrun: $dir/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
+  if [ "$want" = yes ]; then
+    grep -q -F "veldrun: $own/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
       fail "the launcher's warning does not name the file: $(cat "$work/launcher.err")"
     # The command it gives converts the file to what the program reads.
     cmd=$(sed -n 's/^veldrun: convert it with: //p' "$work/launcher.err")
     (cd "$work" && eval "$cmd") || fail "the conversion it gives failed: $cmd"
-    iconv -f CP932 -t UTF-8 <"$dir/veldrun.ini" | cmp -s - "$work/inis/utf8" ||
+    iconv -f CP932 -t UTF-8 <"$own/veldrun.ini" | cmp -s - "$work/inis/utf8" ||
       fail "the conversion it gives does not give the Shift-JIS text"
   fi
 done
-cp "$work/shipped.ini" "$dir/veldrun.ini"
+rm "$own/veldrun.ini"
 
 # What is missing at start-up is said in words, and the program goes on
 # where it can: with fonts that lack Japanese (a fontconfig setup holding

@@ -8,7 +8,8 @@
 # (VELDRUN_SCALE or the program's own --scale, a refused one said) and held
 # to the display, a 1024 × 600 screen starting in landscape, and the
 # installed launcher's --demo showing a map over which the wheel does
-# nothing, after a second --demo that changed nothing of it. A step gives up once the program has
+# nothing (as root: run as nobody, with its data directory on a noexec
+# mount), after a second --demo that changed nothing of it. A step gives up once the program has
 # settled without showing what it expects (x_common.sh, "Failing fast"),
 # says so in words and keeps its screenshots in OUT_DIR/desktop/.
 #   desktop.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR OUT_DIR BUILD_DIR CMAKE
@@ -22,12 +23,13 @@ need_tools desktop Xvfb xdotool xprop import convert
 clock="2026-01-01 12:00"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-desktop.XXXXXX")
 rm -rf "$out"
-xvfb_pid= small_pid= app_pid= wid=
+xvfb_pid= small_pid= app_pid= wid= mounted=
 
 cleanup() {
   stop "$app_pid"
   stop "$small_pid"
   stop "$xvfb_pid"
+  [ -z "$mounted" ] || umount "$mounted" || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -360,7 +362,22 @@ prefix=$work/prefix
 for f in "$src"/view/legends/*.gif; do
   convert "gif:$f" "png:$work/ref/$(basename "$f" .gif).png"
 done
-XDG_DATA_HOME=$work/data start_app "$prefix/bin/veldrun" --demo --scale 2
+# As root the demo runs as nobody, with the data directory on a noexec
+# mount: the program runs from the install, nothing of it is run from home.
+data=$work/data as_user=()
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev/null &&
+  mkdir "$work/home" &&
+  mount -t tmpfs -o noexec,nosuid,nodev,size=16m,mode=755 tmpfs "$work/home"; then
+  mounted=$work/home data=$work/home
+  chown nobody "$data"
+  chmod 755 "$work"
+  mkdir -m 700 "$work/nobody-session"
+  chown nobody "$work/nobody-session"
+  as_user=(runuser -u nobody -- env HOME="$data" VELDRUN_SESSION_DIR="$work/nobody-session")
+else
+  echo "desktop: the demo runs as this user in an ordinary data directory (a noexec home as nobody needs root)"
+fi
+XDG_DATA_HOME=$data start_app "${as_user[@]}" "$prefix/bin/veldrun" --demo --scale 2
 await_geometry 960x1280
 checks=() says=()
 rows 69 5 0
@@ -392,5 +409,7 @@ sites_left=$(ps -eo args= | grep -c -x -F "$prefix/lib/veldrun/sample_sites 0" |
 [ "$sites_left" = 0 ] || fail "the demo left its sample sites running"
 grep -q "demo with the sample sites on http://127.0.0.1:" "$work/app.log" ||
   fail "the demo did not say where its sites were: $(cat "$work/app.log")"
+executable=$(find "$data" -type f -perm /111)
+[ -z "$executable" ] || fail "the demo left executable files in the data directory: $executable"
 
 echo "desktop: passed ($step_no steps)"
