@@ -257,7 +257,7 @@ for kind in utf8 kanto sjis ascii neither empty; do
     # The command it gives converts the file to what the program reads.
     cmd=$(sed -n 's/^veldrun: convert it with: //p' "$work/launcher.err")
     (cd "$work" && eval "$cmd") || fail "the conversion it gives failed: $cmd"
-    iconv -f CP932 -t UTF-8 <"$own/veldrun.ini" | cmp -s - "$work/inis/utf8" ||
+    iconv -f CP932 -t UTF-8 <"$own/veldrun.ini" | cmp -s - "$work/inis/$kind" ||
       fail "the conversion it gives does not give the Shift-JIS text"
   fi
 done
