@@ -558,14 +558,14 @@ TEST(Shell, NavigationBarTitleEndsBeforeTheClock) {
                 SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
                 return;
             }
-            // The bar looks at the clock every second.
+            // The bar looks at the clock when the minute turns.
             setenv("VELDRUN_CLOCK",
                    (std::string("2026-07-01 ") +
                     (strlen(clocks[next]) == 4 ? "0" : "") + clocks[next])
                        .c_str(),
                    1);
             ++next;
-            hl::Advance(1000);
+            hl::Advance(61000);
             hl::Then(look);
         };
         hl::Then(look);
