@@ -47,6 +47,21 @@ class Rounds {
         program_.push_back(p);
     }
 
+    // One round of steps that time themselves: each returns its seconds.
+    template <class Base, class Program>
+    void RunTimed(Base &&baseline, Program &&program) {
+        double b, p;
+        if (base_.size() % 2 == 0) {
+            b = baseline();
+            p = program();
+        } else {
+            p = program();
+            b = baseline();
+        }
+        base_.push_back(b);
+        program_.push_back(p);
+    }
+
     // Counters: `name` (the median ratio), name_min, name_max, and each
     // side's median time in `unit` (1e3: ms, 1e6: us).
     void Report(benchmark::State &state, const std::string &name,

@@ -3,10 +3,12 @@
 #include <aygshell.h>
 #include <windows.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "image_decode.h"
 #include "internal/gdi_bridge.h"
@@ -15,33 +17,30 @@ namespace {
 
 // No image within the pixel caps needs a larger file.
 constexpr size_t kMaxFileBytes = size_t{256} * 1024 * 1024;
-constexpr size_t kChunk = 64 * 1024;
 
-bool ReadWholeFile(LPCWSTR fileName, std::vector<uint8_t> *bytes) {
+// The whole file in one allocation sized from the file (its pages touched
+// once, by the read), and its length; null when it cannot be read or is too
+// large. A file that grows while it is read is refused (it is being
+// written); one cut short is read as far as it goes.
+std::unique_ptr<uint8_t[]> ReadWholeFile(LPCWSTR fileName, size_t *length) {
     FILE *file = _wfopen(fileName, TEXT("rb"));
     if (!file)
-        return false;
-    bool ok = true;
-    try {
-        for (;;) {
-            const size_t had = bytes->size();
-            if (had > kMaxFileBytes) {
-                ok = false;
-                break;
-            }
-            bytes->resize(had + kChunk);
-            const size_t got = std::fread(bytes->data() + had, 1, kChunk, file);
-            bytes->resize(had + got);
-            if (got < kChunk) {
-                ok = !std::ferror(file);
-                break;
-            }
+        return nullptr;
+    std::unique_ptr<uint8_t[]> bytes;
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) <= kMaxFileBytes) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        // One byte more than the file: a file grown since is seen as such.
+        bytes.reset(new (std::nothrow) uint8_t[size + 1]);
+        if (bytes) {
+            *length = std::fread(bytes.get(), 1, size + 1, file);
+            if (std::ferror(file) || *length > size)
+                bytes.reset();
         }
-    } catch (const std::bad_alloc &) {
-        ok = false;
     }
     std::fclose(file);
-    return ok;
+    return bytes;
 }
 
 } // namespace
@@ -51,10 +50,11 @@ HBITMAP SHLoadImageFile(LPCWSTR fileName) {
         return NULL;
     vd::shell::DecodedImage image;
     {
-        std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(fileName, &bytes) ||
-            !vd::shell::DecodeImage(bytes.data(), bytes.size(),
-                                    vd::shell::ImageLimits{}, &image))
+        size_t length = 0;
+        const std::unique_ptr<uint8_t[]> bytes =
+            ReadWholeFile(fileName, &length);
+        if (!bytes || !vd::shell::DecodeImage(bytes.get(), length,
+                                              vd::shell::ImageLimits{}, &image))
             return NULL;
     }
     // The file's bytes are gone; the decoded pixels become the bitmap's.
