@@ -8,6 +8,8 @@
 #include <cstring>
 
 int main(int argc, char **argv) {
+    // The window surface as a plain copy, as the program presents (no GL).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return 1;
     SDL_Window *w = SDL_CreateWindow("bare", SDL_WINDOWPOS_UNDEFINED,

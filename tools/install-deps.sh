@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev
   fonts-ipafont-gothic
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libxdamage-dev
   binutils-mingw-w64-x86-64
   clang
   xvfb xdotool x11-utils imagemagick curl openssl
