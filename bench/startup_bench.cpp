@@ -56,6 +56,13 @@ World &TheWorld() {
     return w;
 }
 
+// The program measured: this build's, or another build's named by
+// VELDRUN_BENCH_PROGRAM (to compare two builds with one bench).
+const char *ProgramExe() {
+    const char *other = std::getenv("VELDRUN_BENCH_PROGRAM");
+    return other && *other ? other : VD_PROGRAM_EXE;
+}
+
 double Since(vdbench::Clock::time_point t0) {
     return std::chrono::duration<double>(vdbench::Clock::now() - t0).count();
 }
@@ -139,7 +146,7 @@ void BM_StartToFirstFrame(benchmark::State &state) {
             },
             [&] {
                 const double s =
-                    SecondsUntilFile(VD_PROGRAM_EXE, {}, env, "first.png");
+                    SecondsUntilFile(ProgramExe(), {}, env, "first.png");
                 ok = ok && s > 0;
                 return s;
             });
@@ -283,8 +290,7 @@ void BM_StartToFirstFrameOnXvfb(benchmark::State &state) {
                 return s;
             },
             [&] {
-                const double s =
-                    x.SecondsToFirstDrawing(VD_PROGRAM_EXE, {}, env);
+                const double s = x.SecondsToFirstDrawing(ProgramExe(), {}, env);
                 ok = ok && s > 0;
                 return s;
             });
