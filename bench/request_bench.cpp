@@ -12,9 +12,9 @@
 // in the figure); rounds alternate (x_pipeline: median ratio, min, max).
 // rss_MB / base_rss_MB: the median peak memory of each side's process.
 //
-// Bodies: 1 MB, 10 MB and 16 MiB of noise (an incompressible PNG: the transfer
-// dominates), and 1 MP and 32 MP maps (a plain PNG of stripes: the decode
-// and the copies dominate), at natural size and fitted.
+// Bodies: 1 MB, 10 MB and just under 16 MiB of noise (an incompressible PNG:
+// the transfer dominates), and 1 MP and 32 MP maps (a plain PNG of stripes: the
+// decode and the copies dominate), at natural size and fitted.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <pixman.h>
@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,12 +59,23 @@ double Now() {
 
 // ---- The two sides, each in a process of its own ----------------------------
 
+// The process's peak resident memory in kB (VmHWM: its own image's, unlike
+// the rusage of a spawned child, which also counts the parent's).
+std::string PeakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::to_string(std::atol(line.c_str() + 6));
+    return "0";
+}
+
 // The program: region 0, first area, the map button; prints the seconds
 // from the press to the first frame after it.
 int ProgramSide(const std::string &dir, bool fit) {
     setenv("VELDRUN_PROGRAM_PATH", (dir + "/veldrun").c_str(), 1);
     hl::Install();
     double pressed = 0, shown = 0;
+    bool map = false;
     hl::Then([] { hl::Tap(60, 92); }); // region 0: its areas
     hl::Then([&] {
         g_zoomFit = fit ? 1 : 0;
@@ -74,13 +84,14 @@ int ProgramSide(const std::string &dir, bool fit) {
     });
     hl::Then([&] {
         shown = Now();
+        map = g_screenState == SCREEN_MAP; // not an error's message box
         SendMessageW(FindWindowW(u"VELDRUN", nullptr), WM_COMMAND,
                      MAKEWPARAM(IDM_EXIT, 0), 0);
     });
     WCHAR cmd[1] = {0};
     WinMain(vd::res::ProgramInstance(), nullptr, cmd, SW_SHOW);
-    std::printf("%.9f\n", shown - pressed);
-    return pressed > 0 && shown > pressed ? 0 : 1;
+    std::printf("%.9f %s\n", shown - pressed, PeakKb().c_str());
+    return map && pressed > 0 && shown > pressed ? 0 : 1;
 }
 
 size_t WriteToFile(char *data, size_t size, size_t count, void *file) {
@@ -157,7 +168,7 @@ int PipelineSide(const std::string &url, const std::string &dir, bool fit) {
         std::memcpy(&frame[size_t(y + 52) * 480], &kept[size_t(y) * sw],
                     size_t(std::min(sw, 480)) * 4);
     benchmark::DoNotOptimize(frame.data());
-    std::printf("%.9f\n", Now() - t0);
+    std::printf("%.9f %s\n", Now() - t0, PeakKb().c_str());
     return 0;
 }
 
@@ -244,12 +255,14 @@ double RunSide(const std::vector<std::string> &args, double *rssMb) {
         text.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    *rssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return 0;
-    return std::atof(text.c_str());
+    double seconds = 0, kb = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf", &seconds, &kb) != 2)
+        return 0;
+    *rssMb = kb / 1024.0;
+    return seconds;
 }
 
 // args: width, height, noise, fit.
@@ -294,7 +307,7 @@ BENCHMARK(BM_PressToFirstFrame)
     ->ArgNames({"w", "h", "noise", "fit"})
     ->Args({578, 578, 1, 0})   // a 1 MB body
     ->Args({1826, 1826, 1, 0}) // a 10 MB body
-    ->Args({2364, 2364, 1, 0}) // a 16 MiB body (the peak memory's case)
+    ->Args({2362, 2362, 1, 0}) // just under 16 MiB (the body cap): peak memory
     ->Args({1000, 1000, 0, 0}) // a 1 MP map, natural size
     ->Args({1000, 1000, 0, 1}) //   fitted
     ->Args({8192, 4096, 0, 0}) // a 32 MP map, natural size
