@@ -203,19 +203,13 @@ std::string Png(int w, int h, bool noise) {
 
 struct World {
     vdtest::LoopbackServer server;
-    std::string dir;
+    vdbench::ScratchDir scratch{"veldrun-request"};
+    const std::string &dir = scratch.dir;
     World() {
-        char tmpl[] = "/tmp/veldrun-request-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir + "/session");
         std::ifstream shipped(VD_SOURCE_DIR "/settings/veldrun.ini",
                               std::ios::binary);
         std::ofstream ini(dir + "/veldrun.ini", std::ios::binary);
         ini << shipped.rdbuf() << "[URL]\r\nurl=" << server.Url("/") << "\r\n";
-    }
-    ~World() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

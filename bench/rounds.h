@@ -7,14 +7,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace vdbench {
 
 using Clock = std::chrono::steady_clock;
+
+// A folder of the benchmark's own under /tmp (`prefix` names it), with a
+// "session" folder in it, removed with everything in it at the end.
+struct ScratchDir {
+    std::string dir;
+    explicit ScratchDir(const std::string &prefix) {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        dir = mkdtemp(tmpl.data());
+        std::filesystem::create_directories(dir + "/session");
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+};
 
 template <class F> double Seconds(F &&step) {
     const auto start = Clock::now();

@@ -38,22 +38,30 @@ extern char **environ;
 
 namespace {
 
-struct World {
-    std::string dir;
-    World() {
-        char tmpl[] = "/tmp/veldrun-startup-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir + "/session");
-    }
-    ~World() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
+using World = vdbench::ScratchDir;
 
 World &TheWorld() {
-    static World w;
+    static World w("veldrun-startup");
     return w;
+}
+
+// Rounds of two starts, each timing itself (0: it failed), reported as
+// `name`.
+template <class Base, class Program>
+void AlternateStarts(benchmark::State &state, Base &&base, Program &&program,
+                     const char *name) {
+    vdbench::Rounds rounds;
+    bool ok = true;
+    auto checked = [&ok](double s) {
+        ok = ok && s > 0;
+        return s;
+    };
+    for (auto _ : state)
+        rounds.RunTimed([&] { return checked(base()); },
+                        [&] { return checked(program()); });
+    if (!ok)
+        state.SkipWithError("a start failed");
+    rounds.Report(state, name, 1e3);
 }
 
 // The program measured: this build's, or another build's named by
@@ -134,25 +142,14 @@ void BM_StartToFirstFrame(benchmark::State &state) {
         "VELDRUN_HEADLESS_SNAPSHOT=" + snapshot,
         "VELDRUN_SESSION_DIR=" + w.dir + "/session",
     };
-    vdbench::Rounds rounds;
-    bool ok = true;
-    for (auto _ : state)
-        rounds.RunTimed(
-            [&] {
-                const double s = SecondsUntilFile(
-                    VD_MINIMAL_EXE, {w.dir + "/ready"}, {}, "ready");
-                ok = ok && s > 0;
-                return s;
-            },
-            [&] {
-                const double s =
-                    SecondsUntilFile(ProgramExe(), {}, env, "first.png");
-                ok = ok && s > 0;
-                return s;
-            });
-    if (!ok)
-        state.SkipWithError("a start failed");
-    rounds.Report(state, "x_minimal", 1e3);
+    AlternateStarts(
+        state,
+        [&] {
+            return SecondsUntilFile(VD_MINIMAL_EXE, {w.dir + "/ready"}, {},
+                                    "ready");
+        },
+        [&] { return SecondsUntilFile(ProgramExe(), {}, env, "first.png"); },
+        "x_minimal");
 }
 
 BENCHMARK(BM_StartToFirstFrame)
@@ -160,8 +157,7 @@ BENCHMARK(BM_StartToFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// ---- On a real window
-// -----------------------------------------------------------
+// ---- On a real window ------------------------------------------------------
 
 // A private Xvfb and a connection to it that watches new windows.
 struct XServer {
@@ -279,24 +275,11 @@ void BM_StartToFirstFrameOnXvfb(benchmark::State &state) {
     }
     const std::vector<std::string> env = {"VELDRUN_SESSION_DIR=" + w.dir +
                                           "/session"};
-    vdbench::Rounds rounds;
-    bool ok = true;
-    for (auto _ : state)
-        rounds.RunTimed(
-            [&] {
-                const double s =
-                    x.SecondsToFirstDrawing(VD_BARE_EXE, {"--stay"}, {});
-                ok = ok && s > 0;
-                return s;
-            },
-            [&] {
-                const double s = x.SecondsToFirstDrawing(ProgramExe(), {}, env);
-                ok = ok && s > 0;
-                return s;
-            });
-    if (!ok)
-        state.SkipWithError("a start failed");
-    rounds.Report(state, "x_bare", 1e3);
+    AlternateStarts(
+        state,
+        [&] { return x.SecondsToFirstDrawing(VD_BARE_EXE, {"--stay"}, {}); },
+        [&] { return x.SecondsToFirstDrawing(ProgramExe(), {}, env); },
+        "x_bare");
 }
 
 BENCHMARK(BM_StartToFirstFrameOnXvfb)
