@@ -40,15 +40,16 @@ counters() {
   echo "$sw $ns"
 }
 
-# measure WHAT PID: settles, then prints the wake-ups and CPU over $seconds.
+# measure WHAT PID [SETTLE [SECONDS]]: settles (3 s), then prints the
+# wake-ups and CPU over $seconds.
 measure() {
-  local what=$1 pid=$2 sw0 ns0 sw1 ns1
-  sleep 3
+  local what=$1 pid=$2 settle=${3:-3} seconds=${4:-$seconds} sw0 ns0 sw1 ns1
+  sleep "$settle"
   read -r sw0 ns0 <<<"$(counters "$pid")"
   sleep "$seconds"
   read -r sw1 ns1 <<<"$(counters "$pid")"
   running "$pid" || fail "$what: the program has ended"
-  printf '%-34s %5d wake-ups in %d s (%6.1f a minute), CPU %7.2f ms (%5.3f ms/s)\n' \
+  printf '%-40s %5d wake-ups in %d s (%6.1f a minute), CPU %7.2f ms (%5.3f ms/s)\n' \
     "$what" $((sw1 - sw0)) "$seconds" "$(echo "($sw1 - $sw0) * 60 / $seconds" | bc -l)" \
     "$(echo "($ns1 - $ns0) / 1000000" | bc -l)" "$(echo "($ns1 - $ns0) / 1000000 / $seconds" | bc -l)"
 }
@@ -92,3 +93,16 @@ xdotool key --window "$wid" F2
 measure "real window, popup menu open" "$app_pid"
 tap 360 432
 measure "real window, About box open" "$app_pid"
+# A map with a legend (region 1's first product): the legend slides away
+# on its 50 ms timer, which then stops.
+tap 444 26   # the About box's ok
+tap 60 614   # back to the areas
+tap 60 614   # back to the regions
+tap 60 138   # region 1
+tap 60 540   # its first product, with a legend
+measure "real window, map with a legend" "$app_pid"
+xdotool key --window "$wid" F2
+sleep 1
+tap 360 476  # the legend item: it slides away
+measure "real window, legend sliding (first 1 s)" "$app_pid" 0 1
+measure "real window, after the slide" "$app_pid" 2
