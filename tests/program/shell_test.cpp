@@ -575,6 +575,32 @@ TEST(Shell, NavigationBarTitleEndsBeforeTheClock) {
     EXPECT_EQ(p.Run(), 0);
 }
 
+// The bar looks at the clock when the minute turns, not in between: the
+// time set meanwhile shows from the next turn on (the clock stands at
+// 12:00:00 here, so the turn is a minute after the start).
+TEST(Shell, NavigationBarClockIsReadWhenTheMinuteTurns) {
+    Program p(TestIni());
+    auto shows = [](const char *clock) {
+        std::u16string c(clock, clock + strlen(clock));
+        int x = 480 - kBarMargin - DefaultFontWidth(c);
+        return BarShows(BarStrip(480, x, c), 480, x - kBarMargin, 480);
+    };
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:00"));
+        setenv("VELDRUN_CLOCK", "2026-07-01 12:07", 1);
+        hl::Advance(59000);
+    });
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:00")) << "looked at before the minute turned";
+        hl::Advance(2000);
+    });
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:07")) << "not looked at when the minute turned";
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
 TEST(Shell, CtrlQGoesBackAndCtrlAOpensTheAboutBox) {
     Program p(TestIni());
     hl::Then([] {
