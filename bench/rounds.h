@@ -26,7 +26,10 @@ struct ScratchDir {
     explicit ScratchDir(const std::string &prefix) {
         std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
         dir = mkdtemp(tmpl.data());
+        // Private, as the program's single-instance check wants it.
         std::filesystem::create_directories(dir + "/session");
+        std::filesystem::permissions(dir + "/session",
+                                     std::filesystem::perms::owner_all);
     }
     ~ScratchDir() {
         std::error_code ec;

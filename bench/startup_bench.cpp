@@ -38,25 +38,7 @@ extern char **environ;
 
 namespace {
 
-<<<<<<< HEAD
-struct World {
-    std::string dir;
-    World() {
-        char tmpl[] = "/tmp/veldrun-startup-XXXXXX";
-        dir = mkdtemp(tmpl);
-        // Private, as the program's single-instance check wants it.
-        std::filesystem::create_directories(dir + "/session");
-        std::filesystem::permissions(dir + "/session",
-                                     std::filesystem::perms::owner_all);
-    }
-    ~World() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-=======
 using World = vdbench::ScratchDir;
->>>>>>> issue-16
 
 World &TheWorld() {
     static World w("veldrun-startup");
