@@ -87,7 +87,9 @@ LPARAM ClientPoint(Window *w, POINT p) {
 
 // Pen input waits in the queue as a screen point; the window it goes to is
 // decided when the message is taken, so a capture taken by the press
-// already holds for the moves and the release behind it.
+// already holds for the moves and the release behind it. Without one, the
+// window the pen went down on holds the pen until it is lifted, as a
+// device's stylus does.
 constexpr LPARAM kPenMark = 0x7EA10000;
 
 void PenMessage(UINT msg, POINT p) {
@@ -111,6 +113,8 @@ bool ResolvePen(const MSG &queued, MSG *out, Window **target) {
     State &s = S();
     POINT p = queued.pt;
     Window *w = W(s.capture);
+    if (!w && queued.message != WM_LBUTTONDOWN)
+        w = W(s.penOwner);
     if (!w)
         w = HitTest(p);
     if (!w)
@@ -136,8 +140,11 @@ bool ResolvePen(const MSG &queued, MSG *out, Window **target) {
 // What taking a press changes: the double-tap memory and the activation.
 void CommitPen(const MSG &m, Window *w) {
     State &s = S();
+    if (m.message == WM_LBUTTONUP)
+        s.penOwner = nullptr;
     if (m.message != WM_LBUTTONDOWN && m.message != WM_LBUTTONDBLCLK)
         return;
+    s.penOwner = w->handle;
     s.lastWasDouble = m.message == WM_LBUTTONDBLCLK;
     s.lastDownWindow = w->handle;
     s.lastDownTime = m.time;

@@ -486,6 +486,44 @@ std::vector<int> Ticks(int n) {
     return offsets;
 }
 
+// The pen lifted over the navigation bar still ends the drag; a press on
+// the navigation bar that moves into the map is no drag of the map.
+TEST(View, ADragEndsOnALiftOverTheNavigationBar) {
+    Program p(TestIni());
+    hl::Then([&] {
+        ChooseRegion(1);
+        WriteIn(p, "weather.gif", MapGif(550, 400));
+        ShowSavedMap(p);
+    });
+    hl::Then([&] {
+        POINT pt = {300, 200};
+        ClientToScreen(Main(), &pt);
+        hl::PenDown(pt.x, pt.y);
+        hl::PenMove(pt.x - 20, 30);
+        hl::PenUp(pt.x - 20, 20); // over the navigation bar
+    });
+    hl::Then([&] {
+        EXPECT_EQ(g_dragging, 0);
+        EXPECT_EQ(g_lastX, -1);
+        const int panX = g_panX, panY = g_panY;
+        hl::PenDown(100, 20);
+        hl::PenMove(60, 200);
+        hl::PenMove(40, 300);
+        hl::Then([panX, panY] {
+            EXPECT_EQ(g_dragging, 0);
+            EXPECT_EQ(g_panX, panX);
+            EXPECT_EQ(g_panY, panY);
+            hl::PenUp(40, 300);
+        });
+        hl::Then([panX, panY] {
+            EXPECT_EQ(g_panX, panX);
+            EXPECT_EQ(g_panY, panY);
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
 TEST(View, LegendSlidesAsWorkedOut) {
     Program p(TestIni());
     struct Row {
