@@ -372,9 +372,10 @@ void HandleInput(const InputEvent &e) {
             S().softKeyHandler(e.key);
         break;
     case InputKind::Close:
-        // The device's close gesture goes to the window in front.
-        if (Window *a = W(S().active))
-            PostMessageW(a->handle, WM_CLOSE, 0, 0);
+        // The desktop window is the whole device: closing it means the
+        // program, whatever is open (a box, a dialog, a menu), so it ends
+        // the way a signal does.
+        RequestEnd();
         break;
     case InputKind::Resize:
         Rotate(e.width, e.height);

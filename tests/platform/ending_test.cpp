@@ -1,7 +1,6 @@
-// Ending from outside the loop: a signal ends every modal loop, then the
-// main window gets WM_CLOSE and its WM_DESTROY, and the loop ends with 0;
-// the desktop's close while the program waits in its loop still goes to the
-// window in front only.
+// Ending from outside the loop: a signal or the desktop's close ends every
+// modal loop, then the main window gets WM_CLOSE and its WM_DESTROY, and the
+// loop ends with 0.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -88,23 +87,38 @@ TEST(Ending, ASignalEndsEveryModalLoopThenClosesTheMainWindow) {
     EXPECT_FALSE(IsWindow(g_main));
 }
 
-// Without a block, the desktop's close goes to the box in front; the
-// program goes on.
-TEST(Ending, ADesktopCloseWithABoxOpenClosesTheBoxOnly) {
+// The desktop's close means the program, whatever is open: with a box (or
+// an About dialog) in front it ends the box's loop and then closes the main
+// window, as a signal does. The box's own OK still ends only the box.
+TEST(Ending, ADesktopCloseWithABoxOpenEndsTheProgram) {
     hl::Install();
     hl::Then([] { PostMessageW(g_main, kOpenBox, 1, 0); });
     hl::Then([] {
         ASSERT_TRUE(BoxInFront());
-        hl::Close();
+        hl::Key(VK_RETURN); // the box's own OK
     });
     hl::Then([] {
         EXPECT_TRUE(IsWindow(g_main));
         EXPECT_FALSE(BoxInFront());
-        EXPECT_EQ(g_events,
-                  (std::vector<std::string>{"box 1 opens", "box 1 ended"}));
-        DestroyWindow(g_main);
+        PostMessageW(g_main, kOpenBox, 2, 0);
+    });
+    hl::Then([] {
+        ASSERT_TRUE(BoxInFront());
+        hl::Close();
     });
     EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"box 1 opens", "box 1 ended",
+                                                  "box 2 opens", "box 2 ended",
+                                                  "WM_CLOSE", "WM_DESTROY"}));
+    EXPECT_FALSE(IsWindow(g_main));
+}
+
+// Idle, the desktop's close is the main window's WM_CLOSE.
+TEST(Ending, ADesktopCloseWhenIdleClosesTheMainWindow) {
+    hl::Install();
+    hl::Then([] { hl::Close(); });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"WM_CLOSE", "WM_DESTROY"}));
 }
 
 } // namespace
