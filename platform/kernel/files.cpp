@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/out_of_memory.h"
+
 // windows.h sends the program's fopen here; this file needs the real one.
 #undef fopen
 
@@ -368,16 +370,18 @@ std::u16string WideOrEmpty(const WCHAR *s) {
 
 } // namespace
 
-FILE *VdFopen(const char *fileName, const char *mode) {
+FILE *VdFopen(const char *fileName, const char *mode) try {
     if (!fileName || !mode) {
         errno = EINVAL;
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return OpenHost(HostPath(vd::kernel::AnsiToWide(fileName)), mode);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<FILE *>(nullptr);
 }
 
-FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) {
+FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) try {
     if (!fileName || !mode) {
         errno = EINVAL;
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -393,9 +397,11 @@ FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) {
         narrowMode += static_cast<char>(*p);
     }
     return OpenHost(HostPath(WideOrEmpty(fileName)), narrowMode);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<FILE *>(nullptr);
 }
 
-BOOL DeleteFileW(LPCWSTR fileName) {
+BOOL DeleteFileW(LPCWSTR fileName) try {
     if (!fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -411,6 +417,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return TRUE;
     SetLastError(PathError(err, path));
     return FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 namespace {
@@ -440,7 +448,7 @@ const std::u16string &ModulePath() {
 
 } // namespace
 
-DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
+DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) try {
     if (!fileName && size != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -472,4 +480,6 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<DWORD>(0);
 }
