@@ -7,7 +7,9 @@
 // weather.gif left half-written (an empty one counts as half-written).
 //
 // VELDRUN_ALLOCATION_STRIDE sets the step through the points (1: every
-// point; the long run does that); the normal run takes every 23rd.
+// point; the long run does that); the normal run takes every 7th.
+// VELDRUN_ALLOCATION_FIRST starts the sweep at that point, and
+// VELDRUN_ALLOCATION_TRACE prints where each failing allocation was asked.
 #include <gtest/gtest.h>
 
 #include <execinfo.h>
@@ -88,8 +90,12 @@ void *TakeOrNull(size_t n, size_t align = 0) noexcept {
 
 } // namespace
 
-void *operator new(size_t n) { return TakeOrThrow(n); }
-void *operator new[](size_t n) { return TakeOrThrow(n); }
+void *operator new(size_t n) {
+    return TakeOrThrow(n);
+}
+void *operator new[](size_t n) {
+    return TakeOrThrow(n);
+}
 void *operator new(size_t n, const std::nothrow_t &) noexcept {
     return TakeOrNull(n);
 }
@@ -110,20 +116,39 @@ void *operator new[](size_t n, std::align_val_t a,
                      const std::nothrow_t &) noexcept {
     return TakeOrNull(n, static_cast<size_t>(a));
 }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { free(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete(void *p) noexcept {
+    free(p);
+}
+void operator delete[](void *p) noexcept {
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    free(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+    free(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept {
+    free(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept {
+    free(p);
+}
 void operator delete[](void *p, size_t, std::align_val_t) noexcept {
     free(p);
 }
-void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    free(p);
+}
 
-// ---- The sweep ---------------------------------------------------------------
+// ---- The sweep
+// ---------------------------------------------------------------
 
 namespace {
 
@@ -154,7 +179,7 @@ std::string g_image; // the image the server gives, as it must be saved
 long Stride() {
     const char *e = getenv("VELDRUN_ALLOCATION_STRIDE");
     long s = e ? strtol(e, nullptr, 10) : 0;
-    return s > 0 ? s : 23;
+    return s > 0 ? s : 7;
 }
 
 // Waits for the copy: its exit code, 128 + signal, or -1 when it hung (it
@@ -212,7 +237,9 @@ bool ForEachPoint(const Program &p, Tally &t) {
     const std::string countFile = p.Dir() + "/allocations";
     long stride = Stride();
     // First a copy that fails nothing, to count the points.
-    for (long n = 0; n == 0 || n <= t.points; n += (n == 0 ? 1 : stride)) {
+    const char *from = getenv("VELDRUN_ALLOCATION_FIRST"); // to look at one
+    const long first = from && atol(from) > 0 ? atol(from) : 1;
+    for (long n = 0; n == 0 || n <= t.points; n += (n == 0 ? first : stride)) {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
@@ -268,22 +295,31 @@ Tally Sweep(const std::string &ini, std::function<void()> choose, int product,
             Exit();
             return;
         }
-        // The user's part is queued before the hook is armed: only the
-        // program's and the platform's allocations are counted.
+        // The user's part is queued before the hook is armed, and finds the
+        // main window without asking the platform: only the program's and
+        // the platform's allocations are counted.
+        static HWND main;
+        main = Main();
+        auto exit = [] {
+            SendMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_EXIT, 0), 0);
+        };
         hl::Then([&] {
             HWND front = GetActiveWindow();
-            if (front && front != Main()) {
+            if (front && front != main) {
                 box = true;
                 SendMessageW(front, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
             }
         });
-        hl::Then([&] {
+        hl::Then([&, exit] {
             ending = Outcome(box);
-            Exit();
+            exit();
         });
+        // A failure while it ends may leave it running: the user asks again.
+        hl::Then(exit);
+        hl::Then(exit);
         g_armed = true;
-        SendMessageW(Main(), WM_COMMAND,
-                     MAKEWPARAM(ID_BTN_RAIN + product - 1, 0), 0);
+        SendMessageW(main, WM_COMMAND, MAKEWPARAM(ID_BTN_RAIN + product - 1, 0),
+                     0);
     });
     int rc = 0;
     try {
@@ -352,7 +388,8 @@ TEST(AllocationFailure, RegionThreeImage) {
     LoopbackServer server;
     const std::string gif = Legend();
     server.Route("/C_JKYO00.gif", Response::Ok(gif));
-    Tally t = Sweep(Ini(server.Url("/")), [] { Choose(3); }, 2, gif);
+    Tally t = Sweep(
+        Ini(server.Url("/")), [] { Choose(3); }, 2, gif);
     Report("region 3, image only", t);
 }
 
@@ -365,7 +402,8 @@ TEST(AllocationFailure, RegionOnePageAndImage) {
                              std::string(240, ' ');
     server.Route("/cgi-bin/image.cgi?area=1&type=1", Response::Ok(page));
     server.Route("//wdata/p.gif", Response::Ok(gif));
-    Tally t = Sweep(Ini(server.Url("/")), [] { Choose(1); }, 1, gif);
+    Tally t = Sweep(
+        Ini(server.Url("/")), [] { Choose(1); }, 1, gif);
     Report("region 1, page and image", t);
 }
 
@@ -373,6 +411,7 @@ TEST(AllocationFailure, RegionOnePageAndImage) {
 TEST(AllocationFailure, ARefusedConnectionAndItsBox) {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
-    Tally t = Sweep(Ini(url), [] { Choose(3); }, 2, std::string());
+    Tally t = Sweep(
+        Ini(url), [] { Choose(3); }, 2, std::string());
     Report("a refused connection", t);
 }
