@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "internal/backend.h"
 #include "internal/inet_bridge.h"
@@ -418,7 +419,10 @@ DWORD Transfer::MapError(CURLcode rc) const {
     }
 }
 
-size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
+// The callbacks run inside curl, which is C: a failed allocation in them
+// must not unwind through it. It stops the transfer instead, as a failed
+// call with ERROR_NOT_ENOUGH_MEMORY.
+size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) try {
     auto *t = static_cast<Transfer *>(self);
     size_t len = size * n;
     t->lastActivity_ = Clock::now();
@@ -466,6 +470,9 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
         t->FrameBody();
     }
     return len;
+} catch (const std::bad_alloc &) {
+    static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
 }
 
 void Transfer::FrameBody() {
@@ -484,7 +491,7 @@ void Transfer::FrameBody() {
     lengthReached_ = body_ >= length_;
 }
 
-size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) {
+size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
     auto *t = static_cast<Transfer *>(self);
     size_t len = size * n;
     t->headersFinal_ = true; // body bytes come only after the final headers
@@ -505,6 +512,9 @@ size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) {
     t->lengthReached_ = t->length_ >= 0 && t->body_ >= t->length_;
     t->lastActivity_ = Clock::now();
     return len;
+} catch (const std::bad_alloc &) {
+    static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
 }
 
 int Transfer::OnPrereq(void *self, char *, char *, int, int) {

@@ -120,7 +120,7 @@ class Transfer {
     int64_t length_ = -1;
     bool lengthReached_ = false;
     bool connected_ = false; // a connection is up: the idle timer runs
-    DWORD headerAbort_ = 0;  // why the header callback stopped the transfer
+    DWORD headerAbort_ = 0;  // why a callback of ours stopped the transfer
     Clock::time_point lastActivity_;
     unsigned idleMs_ = 30000;
 

@@ -225,6 +225,7 @@ void Count(Tally &t, long n, int code) {
         ++t.crashes;
         what = "exit status " + std::to_string(code);
     }
+    printf("fault at allocation %ld: %s\n", n, what.c_str());
     if (t.firstFault.empty())
         t.firstFault = "allocation " + std::to_string(n) + ": " + what;
 }
