@@ -73,16 +73,22 @@ std::string Line(int fd, int ms = 10000) {
     }
 }
 
-int Exit(pid_t pid) {
+// Waits at most `ms` for the process to end: its exit code, or -1 when it
+// is still running then (it is killed).
+int ExitWithin(pid_t pid, int ms) {
     int st = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int waited = 0; waited <= ms; waited += 20) {
         if (waitpid(pid, &st, WNOHANG) == pid)
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        usleep(50000);
+        usleep(20000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
     return -1;
+}
+
+int Exit(pid_t pid) {
+    return ExitWithin(pid, 10000);
 }
 
 std::string Scope() {
@@ -142,20 +148,6 @@ TEST(Instance, APeerThatNeverAnswersIsReportedAsHung) {
     kill(first.pid, SIGTERM);
     EXPECT_EQ(Exit(first.pid), 0);
     std::filesystem::remove_all(dir);
-}
-
-// Waits at most `ms` for the process to end: its exit code, or -1 when it
-// is still running then (it is killed).
-int ExitWithin(pid_t pid, int ms) {
-    int st = 0;
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
 }
 
 // A stopped copy takes no lookup out of its queue. Many starts at once,

@@ -362,14 +362,7 @@ void Report(const char *what, const Tally &t) {
 }
 
 std::string Ini(const std::string &url) {
-    std::u16string t = u"[REGION]\n"
-                       u"0=東北\n1=関東\n2=中部\n3=関西\n4=九州\n"
-                       u"[REGION01]\n0=東北全域\n"
-                       u"[REGION02]\n0=関東一円\n"
-                       u"[REGION03]\n0=中部全域\n"
-                       u"[REGION04]\n0=近畿\n"
-                       u"[REGION05]\n0=九州全域\n";
-    return Sjis(t) + "[URL]\nurl=" + url + "\n";
+    return TestIni("[URL]\nurl=" + url + "\n");
 }
 
 void Choose(int region) {

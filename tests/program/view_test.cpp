@@ -422,16 +422,22 @@ TEST(View, DragsOffTheMapScreenDrawNothing) {
 }
 
 // The pen through the backend: every move repaints at once by copying the
+
+// A step that shows a saved 550 x 400 map of region 1.
+void ThenShowASavedMap(Program &p) {
+    hl::Then([&p] {
+        ChooseRegion(1);
+        WriteIn(p, "weather.gif", MapGif(550, 400));
+        ShowSavedMap(p);
+    });
+}
+
 // scaled map, which is never rebuilt for it.
 TEST(View, DragRepaintsOnEveryMoveWithoutRescaling) {
     Program p(TestIni());
     HBITMAP scaled = NULL;
     int live = 0;
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         scaled = g_scaledBitmap;
         live = vd::gdi::LiveObjectCount();
@@ -490,11 +496,7 @@ std::vector<int> Ticks(int n) {
 // the navigation bar that moves into the map is no drag of the map.
 TEST(View, ADragEndsOnALiftOverTheNavigationBar) {
     Program p(TestIni());
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         POINT pt = {300, 200};
         ClientToScreen(Main(), &pt);
@@ -738,11 +740,7 @@ TEST(View, ANewMapReplacesEveryGroup) {
 
 TEST(View, ZoomTwiceReturnsToNaturalSize) {
     Program p(TestIni());
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         Down(300, 100);
         Move(200, 100);
@@ -803,11 +801,7 @@ TEST(View, RotationRelaysTheView) {
         EXPECT_EQ(g_scaledBitmap, nullptr);
         hl::Rotate(480, 640);
     });
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         EXPECT_EQ(g_dispWidth, 480);
         Down(100, 300);
