@@ -21,6 +21,7 @@ std::vector<std::string> g_events;
 HWND g_main = nullptr;
 
 constexpr UINT kOpenBox = WM_USER + 1;
+constexpr UINT kOpenMenu = WM_USER + 2;
 
 LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
@@ -29,6 +30,15 @@ LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         g_events.push_back("box " + which + " opens");
         MessageBoxW(h, u"text", u"caption", MB_OK);
         g_events.push_back("box " + which + " ended");
+        return 0;
+    }
+    case kOpenMenu: {
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 1, u"item");
+        g_events.push_back("menu opens");
+        TrackPopupMenuEx(menu, 0, 100, 300, h, nullptr);
+        g_events.push_back("menu ended");
+        DestroyMenu(menu);
         return 0;
     }
     case WM_CLOSE:
@@ -111,6 +121,19 @@ TEST(Ending, ADesktopCloseWithABoxOpenEndsTheProgram) {
                                                   "box 2 opens", "box 2 ended",
                                                   "WM_CLOSE", "WM_DESTROY"}));
     EXPECT_FALSE(IsWindow(g_main));
+}
+
+// With a popup menu open as well.
+TEST(Ending, ADesktopCloseWithAMenuOpenEndsTheProgram) {
+    hl::Install();
+    hl::Then([] { PostMessageW(g_main, kOpenMenu, 0, 0); });
+    hl::Then([] {
+        ASSERT_EQ(g_events, (std::vector<std::string>{"menu opens"}));
+        hl::Close();
+    });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"menu opens", "menu ended",
+                                                  "WM_CLOSE", "WM_DESTROY"}));
 }
 
 // Idle, the desktop's close is the main window's WM_CLOSE.
