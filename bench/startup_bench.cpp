@@ -30,7 +30,10 @@ struct World {
     World() {
         char tmpl[] = "/tmp/veldrun-startup-XXXXXX";
         dir = mkdtemp(tmpl);
+        // Private, as the program's single-instance check wants it.
         std::filesystem::create_directories(dir + "/session");
+        std::filesystem::permissions(dir + "/session",
+                                     std::filesystem::perms::owner_all);
     }
     ~World() {
         std::error_code ec;

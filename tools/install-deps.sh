@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Veldrun
-# needs. Safe to run again: it installs only what is missing.
+# Installs the Debian packages Veldrun needs. Safe to run again: it installs
+# only what is missing.
+#   tools/install-deps.sh        building, running and testing (tools/test.sh)
+#   tools/install-deps.sh run    building and running only (tools/run.sh)
 set -euo pipefail
 
-packages=(
+# Building the program and the sample sites, and showing them.
+run_packages=(
   build-essential cmake pkg-config
   libsdl2-dev libpixman-1-dev libfreetype-dev libfontconfig-dev
   fonts-ipafont-gothic
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
-  libgtest-dev libbenchmark-dev
   binutils-mingw-w64-x86-64
+)
+# The tests, the fuzzers, the benchmarks and the real-window checks.
+test_packages=(
+  libgtest-dev libbenchmark-dev
   clang
-  xvfb xdotool x11-utils imagemagick curl openssl
+  xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev
 )
+# Building the Debian package and checking it as Debian does.
+packaging=(
+  debhelper fakeroot lintian desktop-file-utils appstream man-db librsvg2-bin
+)
+
+case ${1:-all} in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}" "${packaging[@]}") ;;
+  *) echo "usage: tools/install-deps.sh [run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,7 +4,7 @@
 # the legends and a copy of PATH/TO/veldrun.ini, taken afresh on every run)
 # and starts Veldrun there in a desktop window. A file saved as UTF-8 is
 # copied as it is, with a word on stderr on how to convert it.
-#   tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]
+#   tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun: --scale N, ...]
 set -euo pipefail
 if [ $# -lt 1 ] || [ ! -f "$1" ]; then
   echo "usage: tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]" >&2
@@ -18,8 +18,8 @@ me=run-own
 
 program=build/release/veldrun
 if [ ! -f build/release/CMakeCache.txt ]; then
-  bash tools/install-deps.sh
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+  bash tools/install-deps.sh run
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVD_BUILD_TESTS=OFF -DVD_BUILD_BENCH=OFF
 fi
 cmake --build build/release -j"$(nproc)" --target veldrun
 

@@ -4,17 +4,35 @@
 # 127.0.0.1, lays out the demo program directory build/demo/ (the program,
 # the legends and a veldrun.ini whose [URL] url points at the sample sites)
 # and starts Veldrun there in a desktop window. Closing Veldrun stops the
-# sample sites.
-#   tools/run.sh [arguments for veldrun]
+# sample sites. One demo runs at a time: a second start changes nothing of
+# the running one and brings its window forward.
+#   tools/run.sh [arguments for veldrun: --scale N, --help, --version]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
+bash tools/install-deps.sh run
+# A first configure without the test tools, which the run set lacks.
+configure=()
+[ -f build/release/CMakeCache.txt ] || configure=(-DVD_BUILD_TESTS=OFF -DVD_BUILD_BENCH=OFF)
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release "${configure[@]}"
 cmake --build build/release -j"$(nproc)" --target veldrun sample_sites
 
 program=build/release/veldrun
 demo=build/demo
 mkdir -p "$demo"
+
+# The running demo holds this lock, with its sample sites and its program.
+exec 9>>"$demo/demo.lock"
+if ! flock -n 9; then
+  exec "$demo/veldrun" "$@"
+fi
+# Options that only print, and a start with no display named, need no sites.
+for a in "$@"; do
+  case $a in --help | -h | --version) exec "$program/veldrun" "$@" ;; --) break ;; esac
+done
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ] &&
+  [ "${VELDRUN_BACKEND:-}" != headless ]; then
+  exec "$program/veldrun" "$@"
+fi
 
 out=$(mktemp)
 server=

@@ -8,13 +8,14 @@ bash tools/install-deps.sh
 
 mode=${1:-release}
 case "$mode" in
-  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release)  dir=build/release;  flags=(-DCMAKE_BUILD_TYPE=Release -DVD_BUILD_BENCH=ON) ;;
   sanitize) dir=build/sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVD_SANITIZE=ON -DVD_BUILD_BENCH=OFF) ;;
   *) echo "usage: tools/test.sh [release|sanitize]" >&2; exit 2 ;;
 esac
 
 jobs=$(nproc)
-cmake -S . -B "$dir" -DVD_WERROR=ON "${flags[@]}"
+# Tests on, whatever an earlier tools/run.sh configured.
+cmake -S . -B "$dir" -DVD_WERROR=ON -DVD_BUILD_TESTS=ON "${flags[@]}"
 cmake --build "$dir" -j"$jobs"
 
 # Any sanitizer report fails the test that caused it.

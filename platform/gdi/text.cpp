@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -235,6 +236,7 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
     }
 
     FT_Face face = nullptr;
+    bool japanese = false;
     if (f.fontconfig) {
         Match m;
         bool found = FcLookup(family, m);
@@ -254,6 +256,20 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
         }
         if (found)
             face = OpenFace(f, m);
+        japanese = face && m.japanese;
+    }
+    // Said once, on the first text drawn: the program's texts are Japanese.
+    // The matched font's own language set tells, so it costs no lookup.
+    static bool told = false;
+    if ((mapped || !face) && !japanese && !told) {
+        told = true;
+        std::fputs(face ? "veldrun: no font with Japanese characters was "
+                          "found: texts show as boxes in a fallback font\n"
+                        : "veldrun: no font was found: texts are not drawn\n",
+                   stderr);
+        std::fputs("veldrun: Veldrun needs the IPA Gothic fonts; on Debian "
+                   "or Ubuntu: sudo apt-get install fonts-ipafont-gothic\n",
+                   stderr);
     }
     f.requests.emplace(key, face);
     return face;
@@ -1235,8 +1251,10 @@ void ForgetFonts() {
         if (face)
             FT_Done_Face(face);
     FT_Done_FreeType(f->lib);
-    if (f->fontconfig)
-        FcFini();
+    // fontconfig is not finished (FcFini): its state is the process's, and
+    // other libraries here hold its caches (on Wayland the window's
+    // decorations draw their title through it), which FcFini would free
+    // under them.
     delete f;
 }
 

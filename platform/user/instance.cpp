@@ -67,9 +67,26 @@ std::string SessionDir() {
             d = "/tmp/veldrun-wm-" + std::to_string(getuid());
         mkdir(d.c_str(), 0700);
         struct stat st;
-        if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != getuid() || (st.st_mode & 077) != 0)
-            return std::string(); // not ours alone: no lookups across processes
+        const char *why = nullptr;
+        char mode[40];
+        if (lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            why = "it is not a directory";
+        } else if (st.st_uid != getuid()) {
+            why = "another user owns it";
+        } else if ((st.st_mode & 077) != 0) {
+            std::snprintf(mode, sizeof mode, "its mode is %04o, not 0700",
+                          static_cast<unsigned>(st.st_mode & 07777));
+            why = mode;
+        }
+        if (why) {
+            // Not ours alone: no lookups across processes, and the user is
+            // told why a second start opens a second window.
+            std::fprintf(stderr,
+                         "veldrun: the single-instance check is off: %s "
+                         "cannot be used (%s)\n",
+                         d.c_str(), why);
+            return std::string();
+        }
         return d;
     }();
     return dir;

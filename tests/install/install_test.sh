@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# `cmake --install` into a fresh prefix gives a program directory from which
-# the program runs: the files are where the desktop and the program look for
+# `cmake --install` into a fresh prefix gives an install from which the
+# program runs: the files are where the desktop and the program look for
 # them, and the installed program, started through its launcher, shows the
 # same first screen as the build's own program directory (and a different
 # one when its veldrun.ini is missing, so the screen proves the file was
-# read).
+# read). Each user's program directory holds links to the install's
+# settings and legends, and nothing executable.
 #   install_test.sh BUILD_DIR SOURCE_DIR CMAKE
 set -uo pipefail
 build=$1 src=$2 cmake=$3
@@ -24,27 +25,28 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
   exit 1
 fi
 dir=$prefix/lib/veldrun
+etc=$prefix/etc/veldrun
+share=$prefix/share/veldrun
 
 # The layout.
-for f in lib/veldrun/veldrun lib/veldrun/veldrun.ini lib/veldrun/sample_sites bin/veldrun \
-  share/applications/veldrun.desktop \
-  share/icons/hicolor/64x64/apps/veldrun.png \
-  share/icons/hicolor/32x32/apps/veldrun.png; do
+for f in lib/veldrun/veldrun lib/veldrun/sample_sites bin/veldrun etc/veldrun/veldrun.ini \
+  share/applications/veldrun.desktop share/man/man1/veldrun.1 \
+  share/metainfo/io.github.veldrun.veldrun.metainfo.xml; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 [ -x "$dir/veldrun" ] || fail "the program is not executable"
 [ -x "$prefix/bin/veldrun" ] || fail "the launcher is not executable"
-cmp -s "$dir/veldrun.ini" "$src/settings/veldrun.ini" ||
+cmp -s "$etc/veldrun.ini" "$src/settings/veldrun.ini" ||
   fail "veldrun.ini differs from the shipped file"
 for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
   if [ -f "$src/view/legends/$name.gif" ]; then
-    cmp -s "$dir/$name.gif" "$src/view/legends/$name.gif" ||
+    cmp -s "$share/$name.gif" "$src/view/legends/$name.gif" ||
       fail "legend $name.gif missing or different"
   else
     fail "no legend $name.gif in the sources"
   fi
 done
-for size in 64 32; do
+for size in 16 32 48 64 128 256; do
   png=$prefix/share/icons/hicolor/${size}x$size/apps/veldrun.png
   magic=$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')
   dims=$(od -An -tu1 -j 16 -N 8 "$png" |
@@ -52,22 +54,39 @@ for size in 64 32; do
   [ "$magic" = 89504e470d0a1a0a ] && [ "$dims" = "${size}x$size" ] ||
     fail "icon ${size}x$size is not a ${size}x$size PNG ($magic, $dims)"
 done
+# The scalable icon is the same picture: drawn by librsvg (as desktops draw
+# it) at 256 px over red, it matches the 256 px PNG over red but for the
+# edges' smoothing and the sweep's steps.
+svg=$prefix/share/icons/hicolor/scalable/apps/veldrun.svg
+if rsvg-convert -w 256 -h 256 -b red "$svg" -o "$work/svg.png" &&
+  convert "$prefix/share/icons/hicolor/256x256/apps/veldrun.png" -background red \
+    -flatten "$work/png.png"; then
+  differ=$(compare -metric AE -fuzz 8% "$work/svg.png" "$work/png.png" null: 2>&1)
+  [[ $differ =~ ^[0-9]+$ ]] && ((differ < 65536 / 20)) ||
+    fail "the SVG icon is not the PNG's picture ($differ of 65536 pixels differ)"
+else
+  fail "the SVG icon could not be drawn"
+fi
 entry=$prefix/share/applications/veldrun.desktop
 # Exec names the launcher in full: the prefix's bin need not be on PATH.
 for want in '[Desktop Entry]' 'Type=Application' 'Name=Veldrun' "Exec=$prefix/bin/veldrun" \
-  'Icon=veldrun' 'Terminal=false'; do
+  'Icon=veldrun' 'Terminal=false' 'Actions=demo;' '[Desktop Action demo]' \
+  "Exec=$prefix/bin/veldrun --demo"; do
   grep -q -x -F "$want" "$entry" || fail "desktop entry lacks '$want'"
 done
 grep -q -x 'Name\[ja\]=.\+' "$entry" || fail "desktop entry lacks a Japanese name"
-grep -q -x 'Categories=.*Utility;.*' "$entry" || fail "desktop entry lacks its categories"
+grep -q -x 'Categories=Utility;.*' "$entry" || fail "desktop entry lacks its categories"
 
 # Runs a program on the headless backend until it is idle; its screen goes
-# to the PNG named first.
+# to the PNG named first. The users' program directories are made under
+# $work/data.
+data=$work/data
+own=$data/veldrun
 mkdir -m 700 "$work/session"
 shot() {
   local png=$1
   shift
-  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless XDG_DATA_HOME="$data" \
     VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
     VELDRUN_HEADLESS_SNAPSHOT="$png" "$@" </dev/null
   local status=$?
@@ -75,12 +94,27 @@ shot() {
   [ -s "$png" ] || fail "$* saved no screen"
 }
 
+# An earlier launcher left a copy of the program and of the shipped
+# settings in the user's program directory: the copy of the program goes,
+# the settings nobody edited become the link.
+mkdir -p "$own"
+cp "$dir/veldrun" "$own/veldrun"
+cp "$etc/veldrun.ini" "$own/veldrun.ini"
 shot "$work/built.png" "$build/veldrun/veldrun"
 shot "$work/installed.png" "$prefix/bin/veldrun"
 cmp -s "$work/built.png" "$work/installed.png" ||
   fail "the installed program's first screen differs from the build's"
+[ "$(readlink "$own/veldrun.ini")" = "$etc/veldrun.ini" ] ||
+  fail "the user's veldrun.ini is not a link to the shipped one: $(ls -l "$own/veldrun.ini")"
+for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
+  [ "$(readlink "$own/$name.gif")" = "$share/$name.gif" ] ||
+    fail "the user's $name.gif is not a link to the installed one"
+done
+[ ! -e "$own/veldrun" ] || fail "the earlier copy of the program is still there"
+executable=$(find "$data" -type f -perm /111)
+[ -z "$executable" ] || fail "executable files in the user's directory: $executable"
 
-# The launcher finds the program through a link to it from elsewhere, as a
+# The launcher finds the install through a link to it from elsewhere, as a
 # user's ~/bin link would.
 mkdir "$work/elsewhere"
 ln -s "$prefix/bin/veldrun" "$work/elsewhere/veldrun"
@@ -89,26 +123,26 @@ cmp -s "$work/built.png" "$work/linked.png" ||
   fail "started through a link, the first screen differs"
 
 # Without veldrun.ini the region list is empty: another screen.
-cp -r "$dir" "$work/noini"
-rm "$work/noini/veldrun.ini"
-shot "$work/noini.png" "$work/noini/veldrun"
+mkdir "$work/noini"
+shot "$work/noini.png" env VELDRUN_PROGRAM_PATH="$work/noini/veldrun" "$dir/veldrun"
 if cmp -s "$work/noini.png" "$work/installed.png"; then
   fail "the first screen does not show veldrun.ini's regions"
 fi
 
-# An install the user cannot write to: the launcher runs a program
-# directory of the user's own, with the user's own veldrun.ini (here an
-# empty one, so the screen is that of no regions) and the installed
-# program. Root can write anywhere, so as root the launcher runs as
-# nobody, over an install that root owns.
+# The user's own settings: a file put in place of the link (here an empty
+# one, so the screen is that of no regions) is read and kept, as the manual
+# page says to make it. The install is read-only for the user: root can
+# write anywhere, so as root the launcher runs as nobody, over an install
+# that root owns.
+cp --remove-destination "$etc/veldrun.ini" "$own/veldrun.ini"
+[ -f "$own/veldrun.ini" ] && [ ! -L "$own/veldrun.ini" ] ||
+  fail "cp --remove-destination did not replace the link with a file"
+: >"$own/veldrun.ini"
 readonly_run() {
-  local data=$work/data
-  mkdir -p "$data/veldrun"
-  : >"$data/veldrun/veldrun.ini"
   if [ "$(id -u)" != 0 ]; then
-    chmod a-w "$dir"
-    XDG_DATA_HOME=$data shot "$work/readonly.png" "$prefix/bin/veldrun"
-    chmod u+w "$dir"
+    chmod -R a-w "$prefix"
+    shot "$work/readonly.png" "$prefix/bin/veldrun"
+    chmod -R u+w "$prefix"
     return 0
   fi
   if ! id nobody >/dev/null 2>&1 || ! command -v runuser >/dev/null; then
@@ -125,52 +159,86 @@ readonly_run() {
     "$prefix/bin/veldrun" </dev/null ||
     fail "the launcher as nobody ended with status $?"
   cp "$work/nobody-out/readonly.png" "$work/readonly.png" 2>/dev/null
+  chown -R "$(id -u)" "$data"
   return 0
 }
 if readonly_run; then
   cmp -s "$work/noini.png" "$work/readonly.png" ||
     fail "from a read-only install, the user's own veldrun.ini was not read"
-  [ ! -s "$work/data/veldrun/veldrun.ini" ] ||
+  [ -f "$own/veldrun.ini" ] && [ ! -L "$own/veldrun.ini" ] && [ ! -s "$own/veldrun.ini" ] ||
     fail "the user's own veldrun.ini was replaced"
-  [ -x "$work/data/veldrun/veldrun" ] &&
-    cmp -s "$work/data/veldrun/veldrun" "$dir/veldrun" ||
-    fail "the user's program directory lacks the installed program"
-  [ -z "$(find "$dir" -newer "$work/built.png" -print -quit)" ] ||
+  [ -z "$(find "$prefix" -newer "$work/built.png" -print -quit)" ] ||
     fail "the read-only install was written to"
 fi
+# Removing the user's file brings the shipped settings back.
+rm "$own/veldrun.ini"
+shot "$work/again.png" "$prefix/bin/veldrun"
+cmp -s "$work/built.png" "$work/again.png" ||
+  fail "without the user's file, the shipped settings were not read again"
 
-# What the launcher answers by itself.
-version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-out=$("$prefix/bin/veldrun" --version 2>&1) || fail "--version ended with $?"
-[ "$out" = "veldrun $version" ] || fail "--version printed '$out'"
-out=$("$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
-for want in 'Usage: veldrun' '--demo' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' \
-  "$dir/veldrun.ini"; do
-  grep -q -F -e "$want" <<<"$out" || fail "--help does not mention '$want'"
+# Installed into ~/.local, the install's data directory and the user's
+# program directory are one: the legends stay as they are.
+data=$prefix/share shot "$work/local.png" "$prefix/bin/veldrun"
+cmp -s "$work/built.png" "$work/local.png" ||
+  fail "with the data directory under the prefix, the first screen differs"
+for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
+  [ -f "$share/$name.gif" ] && [ ! -L "$share/$name.gif" ] ||
+    fail "the installed $name.gif was replaced: $(ls -l "$share/$name.gif")"
 done
-for bad in --bogus '--scale 0' '--scale 9' '--scale x' --scale; do
-  # shellcheck disable=SC2086
-  "$prefix/bin/veldrun" $bad >/dev/null 2>"$work/bad.err" </dev/null
+rm -f "$share/veldrun.ini"
+
+# What the program answers by itself, through the launcher and started
+# directly alike: the same options on every path.
+version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+# The launcher lays out the user's program directory first: keep it in $data.
+export XDG_DATA_HOME=$data
+for start in "$prefix/bin/veldrun" "$dir/veldrun"; do
+  out=$("$start" --version 2>&1) || fail "$start --version ended with $?"
+  [ "$out" = "veldrun $version" ] || fail "$start --version printed '$out'"
+  out=$("$start" --help 2>&1) || fail "$start --help ended with $?"
+  for want in 'Usage: veldrun' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' 'http_proxy'; do
+    grep -q -F -e "$want" <<<"$out" || fail "$start --help does not mention '$want'"
+  done
+  "$start" --bogus >/dev/null 2>"$work/bad.err" </dev/null
   status=$?
   [ "$status" = 2 ] && grep -q "Try 'veldrun --help'" "$work/bad.err" ||
-    fail "'veldrun $bad' ended with $status: $(cat "$work/bad.err")"
+    fail "'$start --bogus' ended with $status: $(cat "$work/bad.err")"
+  # A refused scale: one line, and the program runs at the default.
+  for bad in '--scale 0' '--scale 9' '--scale x' --scale 'VELDRUN_SCALE=abc'; do
+    args=() scale_env=()
+    case $bad in VELDRUN_SCALE=*) scale_env=("$bad") ;; *) read -r -a args <<<"$bad" ;; esac
+    env "${scale_env[@]}" VELDRUN_BACKEND=headless VELDRUN_SESSION_DIR="$work/session" \
+      VELDRUN_HEADLESS_SNAPSHOT="$work/bad.png" "$start" "${args[@]}" \
+      >/dev/null 2>"$work/bad.err" </dev/null
+    status=$?
+    [ "$status" = 0 ] && [ "$(grep -c 'is not a scale from 1 to 8' "$work/bad.err")" = 1 ] ||
+      fail "'$start' with $bad ended with $status: $(cat "$work/bad.err")"
+  done
+done
+unset XDG_DATA_HOME
+out=$(XDG_DATA_HOME=$data "$prefix/bin/veldrun" --help 2>&1) || fail "--help ended with $?"
+for want in '--demo' "$own/veldrun.ini"; do
+  grep -q -F -e "$want" <<<"$out" || fail "the launcher's --help does not mention '$want'"
 done
 
 # A veldrun.ini saved as UTF-8 gets a word on stderr on how to convert it,
-# from the launcher and from tools/run-own.sh's check alike; Shift-JIS,
-# plain ASCII and files that are neither get none. The program still runs.
+# from the launcher and from tools/run-own.sh's check alike, also where its
+# bytes happen to read as Shift-JIS too (kanto); Shift-JIS, plain ASCII and
+# files that are neither get none. The program still runs.
 mkdir "$work/inis"
 cp "$src/settings/veldrun.ini.utf8" "$work/inis/utf8"
+printf '[REGION]\r\n1=\xe9\x96\xa2\xe6\x9d\xb1\xe5\x9c\xb0\xe6\x96\xb9\r\n2=\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\r\n' >"$work/inis/kanto"
+iconv -f CP932 -t UTF-8 <"$work/inis/kanto" >/dev/null 2>&1 ||
+  fail "the kanto file should read as Shift-JIS too"
 cp "$src/settings/veldrun.ini" "$work/inis/sjis"
 printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n' >"$work/inis/ascii"
 printf '[REGION]\r\n0=\xff\xfe\xfd\r\n' >"$work/inis/neither"
 : >"$work/inis/empty"
-cp "$dir/veldrun.ini" "$work/shipped.ini"
-for kind in utf8 sjis ascii neither empty; do
+for kind in utf8 kanto sjis ascii neither empty; do
   want=no
-  [ "$kind" = utf8 ] && want=yes
-  cp "$work/inis/$kind" "$dir/veldrun.ini"
-  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless \
+  case $kind in utf8 | kanto) want=yes ;; esac
+  cp --remove-destination "$work/inis/$kind" "$own/veldrun.ini"
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless XDG_DATA_HOME="$data" \
     VELDRUN_SESSION_DIR="$work/session" VELDRUN_CLOCK="2024-06-01 12:00" \
     VELDRUN_HEADLESS_SNAPSHOT="$work/ini.png" "$prefix/bin/veldrun" \
     </dev/null 2>"$work/launcher.err" >/dev/null ||
@@ -184,16 +252,99 @@ for kind in utf8 sjis ascii neither empty; do
       fail "$who with a $kind veldrun.ini: warning $got, not $want: $(cat "$work/$who.err")"
   done
   if [ "$want" = yes ]; then
-    grep -q -F "veldrun: $dir/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
+    grep -q -F "veldrun: $own/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
       fail "the launcher's warning does not name the file: $(cat "$work/launcher.err")"
     # The command it gives converts the file to what the program reads.
     cmd=$(sed -n 's/^veldrun: convert it with: //p' "$work/launcher.err")
     (cd "$work" && eval "$cmd") || fail "the conversion it gives failed: $cmd"
-    iconv -f CP932 -t UTF-8 <"$dir/veldrun.ini" | cmp -s - "$work/inis/utf8" ||
+    iconv -f CP932 -t UTF-8 <"$own/veldrun.ini" | cmp -s - "$work/inis/$kind" ||
       fail "the conversion it gives does not give the Shift-JIS text"
   fi
 done
-cp "$work/shipped.ini" "$dir/veldrun.ini"
+rm "$own/veldrun.ini"
+
+# What is missing at start-up is said in words, and the program goes on
+# where it can: with fonts that lack Japanese (a fontconfig setup holding
+# only DejaVu) a line naming the font to install, and a first frame all the
+# same; with no display named, one line naming DISPLAY and WAYLAND_DISPLAY
+# and exit 1, from the program and from the launcher's --demo, which then
+# starts no sample sites; with a session directory others may enter, a line
+# saying the single-instance check is off.
+# first_frame OUT.png [ENV=VALUE...]: the program's first frame, headless;
+# its stderr in $work/err.
+first_frame() {
+  local shot=$1
+  shift
+  rm -f "$shot"
+  env -u VELDRUN_PROGRAM_PATH VELDRUN_SESSION_DIR="$work/session" \
+    VELDRUN_CLOCK="2024-06-01 12:00" "$@" VELDRUN_BACKEND=headless \
+    VELDRUN_HEADLESS_SNAPSHOT="$shot" timeout 60 "$dir/veldrun" \
+    </dev/null >/dev/null 2>"$work/err"
+}
+
+# ---- Fonts --------------------------------------------------------------------
+first_frame "$work/ipa.png" || fail "the first frame ended with $?"
+[ ! -s "$work/err" ] || fail "with the Japanese font installed something was said: $(cat "$work/err")"
+dejavu=$(fc-list : file 2>/dev/null | sed -n 's/: *$//; /DejaVuSans\.ttf/p' | head -n 1)
+if [ -z "$dejavu" ]; then
+  echo "skipped the DejaVu-only fonts (no DejaVuSans.ttf)"
+else
+  mkdir "$work/fonts" "$work/fc-cache"
+  cp "$dejavu" "$work/fonts/"
+  cat >"$work/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><dir>$work/fonts</dir><cachedir>$work/fc-cache</cachedir></fontconfig>
+CONF
+  first_frame "$work/dejavu.png" FONTCONFIG_FILE="$work/fonts.conf" ||
+    fail "with DejaVu only the program ended with $?: $(cat "$work/err")"
+  [ -s "$work/dejavu.png" ] || fail "with DejaVu only there was no first frame"
+  grep -q "^veldrun: no font with Japanese characters was found" "$work/err" &&
+    grep -q "apt-get install fonts-ipafont-gothic$" "$work/err" ||
+    fail "with DejaVu only the font line is missing: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" = 2 ] || fail "the font was said more than once: $(cat "$work/err")"
+  cat >"$work/fonts-none.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig><cachedir>$work/fc-cache</cachedir></fontconfig>
+CONF
+  first_frame "$work/none.png" FONTCONFIG_FILE="$work/fonts-none.conf" ||
+    fail "with no fonts the program ended with $?: $(cat "$work/err")"
+  [ -s "$work/none.png" ] || fail "with no fonts there was no first frame"
+  grep -q "^veldrun: no font was found" "$work/err" ||
+    fail "with no fonts nothing was said: $(cat "$work/err")"
+fi
+
+# ---- No display ----------------------------------------------------------------
+line="veldrun: no display: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set"
+for start in "$dir/veldrun" "$prefix/bin/veldrun --demo"; do
+  # shellcheck disable=SC2086
+  env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u VELDRUN_BACKEND \
+    XDG_DATA_HOME="$work/nodisplay" timeout 30 $start </dev/null >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" = 1 ] || fail "'$start' with no display ended with $status"
+  [ "$(cat "$work/err")" = "$line; start Veldrun in a desktop session or set one of them (for example DISPLAY=:0)" ] ||
+    fail "'$start' with no display said: $(cat "$work/out" "$work/err")"
+done
+# A display named but not there: the one line names it.
+n=4711
+while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u VELDRUN_BACKEND -u XDG_RUNTIME_DIR DISPLAY=":$n" \
+  timeout 30 "$dir/veldrun" </dev/null >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] &&
+  grep -q "^veldrun: no display: could not open the X11 display DISPLAY=:$n " "$work/err" ||
+  fail "with DISPLAY=:$n served by nothing: status $status, said: $(cat "$work/err")"
+[ ! -e "$work/nodisplay/veldrun-demo/sample-sites.log" ] ||
+  fail "the demo started its sample sites with no display"
+
+# ---- A session directory others may enter -----------------------------------------
+mkdir -m 755 "$work/open-session"
+first_frame "$work/open.png" VELDRUN_SESSION_DIR="$work/open-session" ||
+  fail "with an open session directory the program ended with $?"
+grep -q "^veldrun: the single-instance check is off: $work/open-session cannot be used (its mode is 0755, not 0700)$" "$work/err" ||
+  fail "the open session directory was not said: $(cat "$work/err")"
+cmp -s "$work/open.png" "$work/ipa.png" || fail "with an open session directory the first frame differs"
 
 if [ "$failures" -ne 0 ]; then
   keep=$build/test-output/install

@@ -7,7 +7,9 @@
 namespace {
 
 using vd::FittingScale;
+using vd::ParseScale;
 using vd::RequestedScale;
+using vd::StartsInLandscape;
 
 TEST(SdlScale, RequestedFromTheUserTheDesktopOrTheDpi) {
     struct Case {
@@ -62,6 +64,37 @@ TEST(SdlScale, NeverLargerThanTheUsableArea) {
         EXPECT_EQ(FittingScale(c.wanted, c.w, c.h, c.areaW, c.areaH), c.want)
             << c.wanted << " " << c.w << "x" << c.h << " in " << c.areaW << "x"
             << c.areaH;
+}
+
+TEST(SdlScale, TheUsersScaleIsAWholeNumberFromOneToEight) {
+    struct Case {
+        const char *text;
+        int want;
+    } cases[] = {
+        {"1", 1},           {"8", 8},     {"3", 3},  {"0", 0},  {"9", 0},
+        {"abc", 0},         {"", 0},      {"2x", 0}, {"-1", 0}, {"2.0", 0},
+        {"99999999999", 0}, {nullptr, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseScale(c.text), c.want) << (c.text ? c.text : "null");
+}
+
+TEST(SdlScale, LandscapeOnlyWhenPortraitDoesNotFitAndLandscapeDoes) {
+    struct Case {
+        int areaW, areaH;
+        bool want;
+    } cases[] = {
+        {1024, 768, false}, // portrait fits
+        {480, 640, false},  // exactly
+        {1024, 600, true},  // a netbook: 640 lines do not fit, 480 do
+        {640, 480, true},   //
+        {800, 479, false},  // neither fits: portrait at scale 1
+        {479, 2000, false}, //
+        {0, 0, false},      // unknown
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StartsInLandscape(c.areaW, c.areaH), c.want)
+            << c.areaW << "x" << c.areaH;
 }
 
 } // namespace

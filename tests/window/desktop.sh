@@ -5,8 +5,11 @@
 # picture sampled back down equal to the headless 1:1 frame, the program's
 # icon on the window, the wheel scrolling the 8-row area list (in landscape,
 # where 6 rows show) while the selection stays, the scale given by the user
-# and held to the display, and the installed launcher's --demo showing a map
-# over which the wheel does nothing. A step gives up once the program has
+# (VELDRUN_SCALE or the program's own --scale, a refused one said) and held
+# to the display, a 1024 × 600 screen starting in landscape, and the
+# installed launcher's --demo showing a map over which the wheel does
+# nothing (as root: run as nobody, with its data directory on a noexec
+# mount), after a second --demo that changed nothing of it. A step gives up once the program has
 # settled without showing what it expects (x_common.sh, "Failing fast"),
 # says so in words and keeps its screenshots in OUT_DIR/desktop/.
 #   desktop.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR OUT_DIR BUILD_DIR CMAKE
@@ -20,12 +23,13 @@ need_tools desktop Xvfb xdotool xprop import convert
 clock="2026-01-01 12:00"
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-desktop.XXXXXX")
 rm -rf "$out"
-xvfb_pid= small_pid= app_pid= wid=
+xvfb_pid= small_pid= app_pid= wid= mounted=
 
 cleanup() {
   stop "$app_pid"
   stop "$small_pid"
   stop "$xvfb_pid"
+  [ -z "$mounted" ] || umount "$mounted" || true
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -79,25 +83,6 @@ screenshot() {
 }
 
 
-# await_same REF WORDS: screenshots until the sampled-down picture is REF's
-# pixels; WORDS say what REF shows.
-await_same() {
-  local result= digest= last= changed
-  wait_begin "$app_pid"
-  while :; do
-    running "$app_pid" || fail "Veldrun has ended (its output: app.log)"
-    changed=0
-    if screenshot; then
-      result=$("$compare" "$small" "$1" 2>&1) && return 0
-      digest=$("$pixel" --digest "$small" 0,0 2>/dev/null | head -n 1) || true
-      [ "$digest" != "$last" ] && changed=1
-      last=$digest
-    fi
-    wait_over "$changed" &&
-      fail "the window should show $2, the pixels of ${1##*/}; $result ($wait_why)"
-    sleep 0.2
-  done
-}
 
 # The window's size as W×H.
 geometry() {
@@ -182,14 +167,7 @@ end_app() {
   tap 400 614
   sleep 0.5
   tap 360 $((432 + 44 * 3))
-  local rc=0
-  wait_begin "$app_pid"
-  while running "$app_pid"; do
-    wait_over 0 && fail "Veldrun should end after 終了; it still runs ($wait_why)"
-    sleep 0.1
-  done
-  wait "$app_pid" || rc=$?
-  app_pid=
+  await_gone 終了
   [ "$rc" = 0 ] || fail "Veldrun ended with $rc: $(tail -n 20 "$work/app.log")"
 }
 
@@ -309,6 +287,71 @@ export DISPLAY=$hidpi_display
 stop "$small_pid"
 small_pid=
 
+# ---- Options on the program itself, and a small screen --------------------------
+
+# ended_by_term: SIGTERM ends the program with 0.
+ended_by_term() {
+  kill -TERM "$app_pid"
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" = 0 ] || fail "Veldrun ended with $rc on SIGTERM: $(tail -n 20 "$work/app.log")"
+}
+
+step "option-scale-2"
+start_x plain 2000x1600 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+# An ordinary 96 dpi screen: 1:1 unless asked.
+scale=2
+start_app "$prog/veldrun" --scale 2
+await_geometry 960x1280
+await_same "$work/ref/first.png" "the headless first screen"
+end_app
+
+step "scale-not-a-number"
+scale=1
+VELDRUN_SCALE=abc start_app "$prog/veldrun"
+await_geometry 480x640
+grep -q "^veldrun: VELDRUN_SCALE 'abc' is not a scale from 1 to 8" "$work/app.log" ||
+  fail "no line on the refused VELDRUN_SCALE: $(cat "$work/app.log")"
+end_app
+stop "$small_pid"
+small_pid=
+
+step "small-screen-landscape"
+# 1024 × 600: the portrait screen's 640 lines do not fit, the landscape
+# screen does, soft keys and all.
+start_x netbook 1024x600 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+start_app "$prog/veldrun"
+await_geometry 640x480
+pos=$(xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+[ -n "$pos" ] && [ $((${pos#* } + 480)) -le 600 ] && [ $((${pos% *} + 640)) -le 1024 ] ||
+  fail "the landscape window should lie on the 1024 × 600 screen; it is at ${pos:-?}"
+checks=() says=()
+expect "the navigation bar should be navy across the landscape width" "0,0,640,52~$navy>=70"
+expect "the soft-key bar should be navy at the landscape bottom" "0,428,640,480~$navy>=70"
+expect "the left soft key should have its white text" "4,432,120,476~FFFFFF>=3"
+await "${checks[@]}"
+[ ! -s "$work/app.log" ] || fail "Veldrun wrote to stderr: $(cat "$work/app.log")"
+ended_by_term
+
+step "too-small-screen"
+stop "$small_pid"
+start_x tiny 600x400 96
+small_pid=$x_pid
+export DISPLAY=":$display"
+start_app "$prog/veldrun"
+await_geometry 480x640
+n=$(grep -c "usable area (600 x 400) is smaller than the screen" "$work/app.log" || true)
+[ "$n" = 1 ] || fail "the too-small display should be said once: $(cat "$work/app.log")"
+ended_by_term
+export DISPLAY=$hidpi_display
+stop "$small_pid"
+small_pid=
+
 # ---- The installed demo --------------------------------------------------------
 
 step "demo"
@@ -319,7 +362,22 @@ prefix=$work/prefix
 for f in "$src"/view/legends/*.gif; do
   convert "gif:$f" "png:$work/ref/$(basename "$f" .gif).png"
 done
-XDG_DATA_HOME=$work/data start_app "$prefix/bin/veldrun" --demo --scale 2
+# As root the demo runs as nobody, with the data directory on a noexec
+# mount: the program runs from the install, nothing of it is run from home.
+data=$work/data as_user=()
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1 && command -v runuser >/dev/null &&
+  mkdir "$work/home" &&
+  mount -t tmpfs -o noexec,nosuid,nodev,size=16m,mode=755 tmpfs "$work/home"; then
+  mounted=$work/home data=$work/home
+  chown nobody "$data"
+  chmod 755 "$work"
+  mkdir -m 700 "$work/nobody-session"
+  chown nobody "$work/nobody-session"
+  as_user=(runuser -u nobody -- env HOME="$data" VELDRUN_SESSION_DIR="$work/nobody-session")
+else
+  echo "desktop: the demo runs as this user in an ordinary data directory (a noexec home as nobody needs root)"
+fi
+XDG_DATA_HOME=$data start_app "${as_user[@]}" "$prefix/bin/veldrun" --demo --scale 2
 await_geometry 960x1280
 checks=() says=()
 rows 69 5 0
@@ -351,5 +409,7 @@ sites_left=$(ps -eo args= | grep -c -x -F "$prefix/lib/veldrun/sample_sites 0" |
 [ "$sites_left" = 0 ] || fail "the demo left its sample sites running"
 grep -q "demo with the sample sites on http://127.0.0.1:" "$work/app.log" ||
   fail "the demo did not say where its sites were: $(cat "$work/app.log")"
+executable=$(find "$data" -type f -perm /111)
+[ -z "$executable" ] || fail "the demo left executable files in the data directory: $executable"
 
 echo "desktop: passed ($step_no steps)"

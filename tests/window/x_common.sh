@@ -261,6 +261,27 @@ await() {
   done
 }
 
+# await_same REF WORDS: screenshots until the picture the script's
+# `screenshot` leaves in $checked is REF's pixels (png_compare, $compare);
+# WORDS say what REF shows.
+await_same() {
+  local result=none digest= last= changed
+  wait_begin "$app_pid"
+  while :; do
+    running "$app_pid" || fail "Veldrun has ended (its output: $app_log)"
+    changed=0
+    if screenshot; then
+      result=$("$compare" "$checked" "$1" 2>&1) && return 0
+      digest=$("$pixel" --digest "$checked" 0,0 2>/dev/null | head -n 1) || true
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
+    fi
+    wait_over "$changed" &&
+      fail "the window should show $2, the pixels of ${1##*/}; $result ($wait_why)"
+    sleep 0.2
+  done
+}
+
 # await_window [XDOTOOL_OPTION...]: the started program's ($app_pid) window
 # into $wid, once xdotool finds one named Veldrun.
 await_window() {
@@ -271,4 +292,17 @@ await_window() {
     wait_over 0 && fail "a window named Veldrun should show ($wait_why)"
     sleep 0.1
   done
+}
+
+# await_gone WHAT: the started program ($app_pid) ends after WHAT, waited
+# for as a step waits; its exit code into $rc, and $app_pid cleared.
+await_gone() {
+  rc=0
+  wait_begin "$app_pid"
+  while running "$app_pid"; do
+    wait_over 0 && fail "Veldrun should end after $1; it still runs ($wait_why)"
+    sleep 0.1
+  done
+  wait "$app_pid" || rc=$?
+  app_pid=
 }

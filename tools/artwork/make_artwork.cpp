@@ -1,7 +1,9 @@
 // Draws Veldrun's artwork and writes the files that res/veldrun.rc compiles
 // in: the eight product-button faces (110 x 88 BMP; the rain button's up face
 // at 24 bits, the others with a 256-colour palette) and the program icon
-// (64 x 64 and 32 x 32, 8 bits per pixel with AND masks).
+// (64 x 64 and 32 x 32, 8 bits per pixel with AND masks); and the desktop's
+// icons, the same drawing as PNG with an alpha channel at 16 to 256 pixels
+// (icons/veldrun-<size>.png) and as SVG (icons/veldrun.svg).
 //
 //   make_artwork <output directory>
 //
@@ -12,6 +14,8 @@
 
 #include "imaging.h"
 #include "internal/gdi_bridge.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -191,24 +195,35 @@ Sdf Umbrella(Box b) {
 }
 
 // A lightning bolt filling the box's height.
+const std::vector<Pt> kBoltPoints = {
+    {0.56, 0.00}, {0.20, 0.54}, {0.45, 0.54}, {0.32, 1.00},
+    {0.82, 0.38}, {0.56, 0.38}, {0.76, 0.00},
+};
+
 double BoltUnit(double u, double v) {
-    static const std::vector<Pt> points = {
-        {0.56, 0.00}, {0.20, 0.54}, {0.45, 0.54}, {0.32, 1.00},
-        {0.82, 0.38}, {0.56, 0.38}, {0.76, 0.00},
-    };
-    return Polygon(u, v, points);
+    return Polygon(u, v, kBoltPoints);
 }
 
 Sdf Bolt(Box b) {
     return InBox(b, BoltUnit);
 }
 
-// A cloud filling the box's width, between about 0.12 and 0.76 of its height.
+// A cloud filling the box's width, between about 0.12 and 0.76 of its
+// height: three discs on a rounded base.
+struct Disc {
+    double u, v, r;
+};
+constexpr Disc kCloudDiscs[] = {
+    {0.29, 0.53, 0.21}, {0.53, 0.39, 0.27}, {0.76, 0.54, 0.20}};
+constexpr double kCloudBase[] = {0.08, 0.46, 0.96, 0.76, 0.15};
+
 double CloudUnit(double u, double v) {
-    return std::min({Circle(u, v, 0.29, 0.53, 0.21),
-                     Circle(u, v, 0.53, 0.39, 0.27),
-                     Circle(u, v, 0.76, 0.54, 0.20),
-                     RoundBox(u, v, 0.08, 0.46, 0.96, 0.76, 0.15)});
+    const Disc *d = kCloudDiscs;
+    const double *b = kCloudBase;
+    return std::min({Circle(u, v, d[0].u, d[0].v, d[0].r),
+                     Circle(u, v, d[1].u, d[1].v, d[1].r),
+                     Circle(u, v, d[2].u, d[2].v, d[2].r),
+                     RoundBox(u, v, b[0], b[1], b[2], b[3], b[4])});
 }
 
 Sdf Cloud(Box b) {
@@ -354,6 +369,52 @@ bool Write(const std::string &path, const Bytes &bytes) {
     return imaging::WriteFile(path, bytes, "make_artwork");
 }
 
+// An RGBA PNG: the picture with its coverage as alpha. No time or text
+// chunks, so the same drawing gives the same bytes.
+bool WritePng(const std::string &path, Image &img,
+              const std::vector<float> &cover) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                              nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    Bytes out;
+    std::vector<png_byte> row(size_t(img.width) * 4);
+    bool ok = png && info && !setjmp(png_jmpbuf(png));
+    if (ok) {
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep data, size_t n) {
+                Bytes *to = static_cast<Bytes *>(png_get_io_ptr(p));
+                for (size_t i = 0; i < n; ++i) {
+                    to->U8(data[i]);
+                }
+            },
+            nullptr);
+        png_set_IHDR(png, info, uint32_t(img.width), uint32_t(img.height), 8,
+                     PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                Rgb8 c = ToRgb8(img.At(x, y));
+                png_byte *p = &row[size_t(x) * 4];
+                p[0] = c[0];
+                p[1] = c[1];
+                p[2] = c[2];
+                p[3] =
+                    imaging::Channel(cover[size_t(y) * img.width + x] * 255.0);
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    if (!ok) {
+        std::fprintf(stderr, "make_artwork: cannot encode %s\n", path.c_str());
+        return false;
+    }
+    return Write(path, out);
+}
+
 // ---- The product buttons ---------------------------------------------------
 
 const char16_t kGothic[] = u"ＭＳ ゴシック";
@@ -447,36 +508,66 @@ Image DrawButton(const Button &b, const Look &look, bool down) {
 // ---- The icon --------------------------------------------------------------
 
 // A radar screen on a blue rounded square: range rings, a fading sweep, and
-// a cloud with a yellow bolt in front.
-Image DrawIcon(int size, std::vector<bool> *opaque) {
+// a cloud with a yellow bolt in front. Sizes are shares of the side; the
+// PNGs and the SVG draw from the same numbers.
+namespace icon {
+constexpr double kCorner = 0.2;
+constexpr Rgb kTop = {44, 128, 228}, kBottom = {10, 44, 124};
+constexpr double kRings[] = {0.2, 0.38};
+constexpr Rgb kRingInk = {150, 205, 255};
+constexpr double kRingAlpha = 0.45;
+constexpr double kSweepRadius = 0.44;
+// The sweep turns clockwise: its leading edge points right and a little
+// up, its trail fades over the quarter above, clear of the cloud.
+constexpr double kLead = -15 * kPi / 180, kTrail = 90 * kPi / 180;
+constexpr Rgb kSweepInk = {110, 240, 140};
+constexpr double kSweepAlpha = 0.6;
+constexpr Rgb kBeamInk = {190, 255, 200};
+constexpr double kBeamAlpha = 0.9;
+constexpr double kBolt[] = {0.40, 0.46, 0.46};  // box: x, y, side
+constexpr double kCloud[] = {0.06, 0.22, 0.62}; // box: x, y, side
+constexpr double kGapShare = 20; // the gap round the bolt: side / 20
+constexpr Rgb kShadowInk = {8, 30, 80};
+constexpr double kShadowAlpha = 0.6;
+constexpr Rgb kCloudInk = {255, 255, 255}, kBoltInk = {255, 214, 40};
+double Line(double s) {
+    return std::max(1.0, s / 40);
+}
+int Drop(int size) {
+    return std::max(1, size / 32);
+}
+} // namespace icon
+
+// Each pixel's coverage by the square goes to *cover.
+Image DrawIcon(int size, std::vector<float> *cover) {
     const double s = size;
     Image img(size, size);
+    using namespace icon;
     Sdf square = [s](double x, double y) {
-        return RoundBox(x, y, 0.5, 0.5, s - 0.5, s - 0.5, s * 0.2);
+        return RoundBox(x, y, 0.5, 0.5, s - 0.5, s - 0.5, s * kCorner);
     };
     Mask inside = Fill(size, size, square);
-    opaque->assign(size_t(size) * size, false);
+    cover->assign(size_t(size) * size, 0.0f);
     for (int y = 0; y < size; ++y) {
-        Rgb row = Mix({44, 128, 228}, {10, 44, 124}, y / (s - 1));
+        Rgb row = Mix(kTop, kBottom, y / (s - 1));
         for (int x = 0; x < size; ++x) {
             img.At(x, y) = row;
-            (*opaque)[size_t(y) * size + x] = inside.At(x, y) >= 0.5f;
+            (*cover)[size_t(y) * size + x] = inside.At(x, y);
         }
     }
     const double cx = s / 2, cy = s / 2;
-    const double line = std::max(1.0, s / 40);
+    const double line = Line(s);
     Mask rings = Fill(size, size, [=](double x, double y) {
         double r = std::hypot(x - cx, y - cy);
-        return std::min(std::abs(r - s * 0.2), std::abs(r - s * 0.38)) -
+        return std::min(std::abs(r - s * kRings[0]),
+                        std::abs(r - s * kRings[1])) -
                line / 2;
     });
-    Paint(img, rings, 0, 0, {150, 205, 255}, 0.45);
-    // The sweep turns clockwise: its leading edge points right and a little
-    // up, its trail fades over the quarter above, clear of the cloud.
-    const double lead = -15 * kPi / 180, trail = 90 * kPi / 180;
+    Paint(img, rings, 0, 0, kRingInk, kRingAlpha);
+    const double lead = kLead, trail = kTrail;
     Mask sweep = Sample(size, size, [=](double x, double y) {
         double r = std::hypot(x - cx, y - cy);
-        if (r > s * 0.44) {
+        if (r > s * kSweepRadius) {
             return 0.0;
         }
         double behind = lead - std::atan2(y - cy, x - cx);
@@ -485,25 +576,128 @@ Image DrawIcon(int size, std::vector<bool> *opaque) {
         }
         return behind < trail ? 1 - behind / trail : 0.0;
     });
-    Paint(img, sweep, 0, 0, {110, 240, 140}, 0.6);
+    Paint(img, sweep, 0, 0, kSweepInk, kSweepAlpha);
     Mask beam = Fill(size, size, [=](double x, double y) {
-        return Capsule(
-            x, y, {cx, cy},
-            {cx + std::cos(lead) * s * 0.44, cy + std::sin(lead) * s * 0.44},
-            line / 2);
+        return Capsule(x, y, {cx, cy},
+                       {cx + std::cos(lead) * s * kSweepRadius,
+                        cy + std::sin(lead) * s * kSweepRadius},
+                       line / 2);
     });
-    Paint(img, beam, 0, 0, {190, 255, 200}, 0.9);
+    Paint(img, beam, 0, 0, kBeamInk, kBeamAlpha);
 
-    Sdf bolt = Bolt({s * 0.40, s * 0.46, s * 0.46});
-    Sdf cloud = Over(Cloud({s * 0.06, s * 0.22, s * 0.62}), bolt, s / 20);
+    Sdf bolt = Bolt({s * kBolt[0], s * kBolt[1], s * kBolt[2]});
+    Sdf cloud = Over(Cloud({s * kCloud[0], s * kCloud[1], s * kCloud[2]}), bolt,
+                     s / kGapShare);
     Mask cloudInk = Fill(size, size, cloud);
     Mask boltInk = Fill(size, size, bolt);
-    int drop = std::max(1, size / 32);
-    Paint(img, cloudInk, drop, drop, {8, 30, 80}, 0.6);
-    Paint(img, boltInk, drop, drop, {8, 30, 80}, 0.6);
-    Paint(img, cloudInk, 0, 0, {255, 255, 255});
-    Paint(img, boltInk, 0, 0, {255, 214, 40});
+    int drop = Drop(size);
+    Paint(img, cloudInk, drop, drop, kShadowInk, kShadowAlpha);
+    Paint(img, boltInk, drop, drop, kShadowInk, kShadowAlpha);
+    Paint(img, cloudInk, 0, 0, kCloudInk);
+    Paint(img, boltInk, 0, 0, kBoltInk);
     return img;
+}
+
+// The icon as SVG, drawn from the same numbers at a side of 256. SVG has no
+// conical gradient: the sweep's fade is drawn as thin wedges, each of the
+// fade's mean opacity over it.
+std::string IconSvg() {
+    using namespace icon;
+    const double s = 256, c = s / 2, line = Line(s);
+    std::string out;
+    auto num = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f", v);
+        std::string t = b;
+        while (t.back() == '0') {
+            t.pop_back();
+        }
+        if (t.back() == '.') {
+            t.pop_back();
+        }
+        return t == "-0" ? std::string("0") : t;
+    };
+    auto hex = [](Rgb col) {
+        Rgb8 v = ToRgb8(col);
+        char b[8];
+        std::snprintf(b, sizeof b, "#%02x%02x%02x", v[0], v[1], v[2]);
+        return std::string(b);
+    };
+    auto cloud = [&](double dx, double dy) {
+        const double x = s * kCloud[0] + dx, y = s * kCloud[1] + dy,
+                     k = s * kCloud[2];
+        std::string g;
+        for (const Disc &d : kCloudDiscs) {
+            g += "<circle cx=\"" + num(x + d.u * k) + "\" cy=\"" +
+                 num(y + d.v * k) + "\" r=\"" + num(d.r * k) + "\"/>";
+        }
+        const double *b = kCloudBase;
+        g += "<rect x=\"" + num(x + b[0] * k) + "\" y=\"" + num(y + b[1] * k) +
+             "\" width=\"" + num((b[2] - b[0]) * k) + "\" height=\"" +
+             num((b[3] - b[1]) * k) + "\" rx=\"" + num(b[4] * k) + "\"/>";
+        return g;
+    };
+    auto bolt = [&](double dx, double dy) {
+        std::string points;
+        for (const Pt &p : kBoltPoints) {
+            points += (points.empty() ? "" : " ") +
+                      num(s * kBolt[0] + dx + p.x * s * kBolt[2]) + "," +
+                      num(s * kBolt[1] + dy + p.y * s * kBolt[2]);
+        }
+        return "points=\"" + points + "\"";
+    };
+    const double drop = Drop(int(s));
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" "
+           "height=\"256\" viewBox=\"0 0 256 256\">\n<defs>\n"
+           "<linearGradient id=\"back\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">"
+           "<stop offset=\"0\" stop-color=\"" +
+           hex(kTop) + "\"/><stop offset=\"1\" stop-color=\"" + hex(kBottom) +
+           "\"/></linearGradient>\n";
+    // The gap cut round the bolt: the bolt widened by the gap on each side.
+    for (double d : {0.0, drop}) {
+        out += "<mask id=\"gap" + num(d) +
+               "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" "
+               "width=\"256\" height=\"256\"><rect width=\"256\" "
+               "height=\"256\" fill=\"#fff\"/><polygon " +
+               bolt(d, d) + " fill=\"#000\" stroke=\"#000\" stroke-width=\"" +
+               num(2 * s / kGapShare) +
+               "\" stroke-linejoin=\"round\"/></mask>\n";
+    }
+    out += "</defs>\n<rect x=\"0.5\" y=\"0.5\" width=\"" + num(s - 1) +
+           "\" height=\"" + num(s - 1) + "\" rx=\"" + num(s * kCorner) +
+           "\" fill=\"url(#back)\"/>\n";
+    for (double r : kRings) {
+        out += "<circle cx=\"" + num(c) + "\" cy=\"" + num(c) + "\" r=\"" +
+               num(s * r) + "\" fill=\"none\" stroke=\"" + hex(kRingInk) +
+               "\" stroke-opacity=\"" + num(kRingAlpha) + "\" stroke-width=\"" +
+               num(line) + "\"/>\n";
+    }
+    const int wedges = 45;
+    const double r = s * kSweepRadius;
+    out += "<g fill=\"" + hex(kSweepInk) + "\">\n";
+    for (int i = 0; i < wedges; ++i) {
+        const double a0 = kLead - kTrail * i / wedges,
+                     a1 = kLead - kTrail * (i + 1) / wedges;
+        const double fade = 1 - (i + 0.5) / wedges;
+        out += "<path d=\"M" + num(c) + "," + num(c) + " L" +
+               num(c + r * std::cos(a0)) + "," + num(c + r * std::sin(a0)) +
+               " A" + num(r) + "," + num(r) + " 0 0,0 " +
+               num(c + r * std::cos(a1)) + "," + num(c + r * std::sin(a1)) +
+               " Z\" fill-opacity=\"" + num(kSweepAlpha * fade) + "\"/>\n";
+    }
+    out += "</g>\n<line x1=\"" + num(c) + "\" y1=\"" + num(c) + "\" x2=\"" +
+           num(c + r * std::cos(kLead)) + "\" y2=\"" +
+           num(c + r * std::sin(kLead)) + "\" stroke=\"" + hex(kBeamInk) +
+           "\" stroke-opacity=\"" + num(kBeamAlpha) + "\" stroke-width=\"" +
+           num(line) + "\" stroke-linecap=\"round\"/>\n";
+    out += "<g fill=\"" + hex(kShadowInk) + "\" fill-opacity=\"" +
+           num(kShadowAlpha) + "\"><g mask=\"url(#gap" + num(drop) + ")\">" +
+           cloud(drop, drop) + "</g><polygon " + bolt(drop, drop) + "/></g>\n";
+    out += "<g fill=\"" + hex(kCloudInk) + "\" mask=\"url(#gap0)\">" +
+           cloud(0, 0) + "</g>\n<polygon " + bolt(0, 0) + " fill=\"" +
+           hex(kBoltInk) + "\"/>\n</svg>\n";
+    return out;
 }
 
 } // namespace
@@ -532,11 +726,29 @@ int main(int argc, char **argv) {
     }
     std::vector<std::pair<int, Bytes>> icons;
     for (int size : {64, 32}) {
-        std::vector<bool> opaque;
-        Image img = DrawIcon(size, &opaque);
+        std::vector<float> cover;
+        Image img = DrawIcon(size, &cover);
+        std::vector<bool> opaque(cover.size());
+        for (size_t i = 0; i < cover.size(); ++i) {
+            opaque[i] = cover[i] >= 0.5f;
+        }
         icons.emplace_back(size, IconImage(img, opaque));
     }
     ok = Write(dir + "veldrun.ico", IconFile(icons)) && ok;
+    {
+        Bytes svg;
+        for (char ch : IconSvg()) {
+            svg.U8(uint8_t(ch));
+        }
+        ok = Write(dir + "icons/veldrun.svg", svg) && ok;
+    }
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        std::vector<float> cover;
+        Image img = DrawIcon(size, &cover);
+        ok = WritePng(dir + "icons/veldrun-" + std::to_string(size) + ".png",
+                      img, cover) &&
+             ok;
+    }
     vd::gdi::Shutdown();
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The device screen in a desktop window. The framebuffer is copied into the
-// window surface (no GL) at a whole scale (each device pixel a square of
+// window surface (no GL on X11; on Wayland SDL streams that surface through a
+// texture) at a whole scale (each device pixel a square of
 // screen pixels, crisp on a HiDPI desktop), centred with black bars when the
 // window is larger, and shrunk to fit only when even 1:1 does not fit.
 #include "sdl_backend.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,17 +119,6 @@ void ScaleInto(const uint32_t *src, int stride, int w, int h, int s,
                             (size_t(y) * size_t(s) + size_t(k)) * size_t(pitch),
                         first, rowBytes);
     }
-}
-
-// A whole number from 1 to kMaxScale, or 0.
-int ParseScale(const char *text) {
-    if (!text || !*text)
-        return 0;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < 1 || v > SdlBackend::kMaxScale)
-        return 0;
-    return static_cast<int>(v);
 }
 
 // A desktop's scale factor ("2", "1.5") to the nearest whole scale, or 0.
@@ -237,8 +228,10 @@ int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
 
 } // namespace
 
-SdlBackend::SdlBackend(SDL_Window *window, int scale)
-    : window_(window), scale_(std::clamp(scale, 1, kMaxScale)) {}
+SdlBackend::SdlBackend(SDL_Window *window, int scale, bool landscape)
+    : window_(window), scale_(std::clamp(scale, 1, kMaxScale)),
+      screenWidth_(landscape ? kPortraitHeight : kPortraitWidth),
+      screenHeight_(landscape ? kPortraitWidth : kPortraitHeight) {}
 
 SdlBackend::~SdlBackend() {
     if (source_)
@@ -565,8 +558,6 @@ void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
 }
 
 std::unique_ptr<Backend> CreateSdlBackend() {
-    // A software window surface: a present is a plain copy (GL costs ms).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The desktop asks "are you alive?"; SDL answers while events are read.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "1");
     // Closing the window is the device's close gesture, reported once.
@@ -581,6 +572,14 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     const bool noSessionBus = !std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (noSessionBus)
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    // Wayland's sockets live in XDG_RUNTIME_DIR: without it (and without a
+    // WAYLAND_DISPLAY that is a full path) only X11 can be reached, and
+    // SDL's try of Wayland would only add libwayland's complaint to ours.
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!SDL_GetHint(SDL_HINT_VIDEODRIVER) && (!runtime || !*runtime) &&
+        !(wayland && wayland[0] == '/'))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (!g_previousXHandler)
         g_previousXHandler = XSetErrorHandler(IgnoreLateWakeup);
     const int rc = SDL_Init(SDL_INIT_VIDEO);
@@ -600,6 +599,11 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         SDL_Quit();
         return nullptr;
     }
+    // On X11 a software window surface: a present is a plain copy (GL costs
+    // ms). Wayland has no software window surface: there SDL streams the
+    // same pixels through a texture. Read when the surface is first made.
+    if (driver && std::strcmp(driver, "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Window *window = SDL_CreateWindow(
         "Veldrun", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
         SdlBackend::kPortraitWidth, SdlBackend::kPortraitHeight,
@@ -616,21 +620,41 @@ std::unique_ptr<Backend> CreateSdlBackend() {
         RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
                        std::getenv("QT_SCALE_FACTOR"), DisplayDpi(window));
     const SDL_Rect area = UsableArea(window);
-    const int scale = FittingScale(wanted, SdlBackend::kPortraitWidth,
-                                   SdlBackend::kPortraitHeight, area.w, area.h);
-    if (scale != 1) {
+    const bool landscape = StartsInLandscape(area.w, area.h);
+    const int w =
+        landscape ? SdlBackend::kPortraitHeight : SdlBackend::kPortraitWidth;
+    const int h =
+        landscape ? SdlBackend::kPortraitWidth : SdlBackend::kPortraitHeight;
+    if (area.w > 0 && area.h > 0 && (area.w < w || area.h < h))
+        std::fprintf(stderr,
+                     "veldrun: the display's usable area (%d x %d) is "
+                     "smaller than the screen in either orientation (480 x "
+                     "640 or 640 x 480): it is shown at scale 1 and does not "
+                     "fit\n",
+                     area.w, area.h);
+    const int scale = FittingScale(wanted, w, h, area.w, area.h);
+    if (scale != 1 || landscape) {
         // Centred again: grown from where the small one was put, it would
         // reach past the display's edge.
         const int index = std::max(SDL_GetWindowDisplayIndex(window), 0);
-        SDL_SetWindowSize(window, SdlBackend::kPortraitWidth * scale,
-                          SdlBackend::kPortraitHeight * scale);
+        SDL_SetWindowSize(window, w * scale, h * scale);
         SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(index),
                               SDL_WINDOWPOS_CENTERED_DISPLAY(index));
     }
     SetProgramIcon(window);
     // Characters come from the platform's own key translation.
     SDL_StopTextInput();
-    return std::make_unique<SdlBackend>(window, wanted);
+    return std::make_unique<SdlBackend>(window, wanted, landscape);
+}
+
+int ParseScale(const char *text) {
+    if (!text || !*text)
+        return 0;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || v < 1 || v > SdlBackend::kMaxScale)
+        return 0;
+    return static_cast<int>(v);
 }
 
 int RequestedScale(const char *veldrunScale, const char *gdkScale,
@@ -646,6 +670,13 @@ int RequestedScale(const char *veldrunScale, const char *gdkScale,
         return 1;
     return std::clamp(static_cast<int>((dpi + 48.0f) / 96.0f), 1,
                       SdlBackend::kMaxScale);
+}
+
+bool StartsInLandscape(int areaW, int areaH) {
+    const int w = SdlBackend::kPortraitWidth, h = SdlBackend::kPortraitHeight;
+    if (areaW <= 0 || areaH <= 0 || (areaW >= w && areaH >= h))
+        return false;
+    return areaW >= h && areaH >= w;
 }
 
 int FittingScale(int wanted, int w, int h, int areaW, int areaH) {

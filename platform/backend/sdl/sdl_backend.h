@@ -17,8 +17,9 @@ namespace vd {
 class SdlBackend : public Backend {
   public:
     // Takes over an initialised SDL video subsystem and its window, which
-    // shows the screen at `scale` (whole device pixels per screen pixel).
-    SdlBackend(SDL_Window *window, int scale);
+    // shows the screen at `scale` (whole device pixels per screen pixel),
+    // turned to landscape when `landscape`.
+    SdlBackend(SDL_Window *window, int scale, bool landscape = false);
     ~SdlBackend() override;
     SdlBackend(const SdlBackend &) = delete;
     SdlBackend &operator=(const SdlBackend &) = delete;
@@ -31,8 +32,8 @@ class SdlBackend : public Backend {
     void Present(const Framebuffer &fb, const Overlay *overlay,
                  bool force) override;
     void Raise() override;
-    int InitialWidth() const override { return kPortraitWidth; }
-    int InitialHeight() const override { return kPortraitHeight; }
+    int InitialWidth() const override { return screenWidth_; }
+    int InitialHeight() const override { return screenHeight_; }
 
     // The desktop window's title (UTF-8).
     void SetTitle(const char *utf8);
@@ -88,6 +89,10 @@ class SdlBackend : public Backend {
 // up video (no display).
 std::unique_ptr<Backend> CreateSdlBackend();
 
+// A scale as the user writes it: a whole number from 1 to kMaxScale in
+// decimal, else 0.
+int ParseScale(const char *text);
+
 // The scale the desktop window starts with, before the display's limit:
 // VELDRUN_SCALE when it is a whole number from 1 to kMaxScale (the
 // launcher's --scale sets it), else the desktop's own scale (GDK_SCALE, then
@@ -95,6 +100,11 @@ std::unique_ptr<Backend> CreateSdlBackend();
 // DPI (`dpi`, 0 when unknown) in steps of 96 dpi: 2 from 144 dpi on.
 int RequestedScale(const char *veldrunScale, const char *gdkScale,
                    const char *qtScaleFactor, float dpi);
+
+// True when the screen should start turned to landscape: the portrait
+// screen at scale 1 does not fit an area of areaW × areaH (0 when unknown)
+// but the landscape one does.
+bool StartsInLandscape(int areaW, int areaH);
 
 // The largest scale up to `wanted` at which a w × h screen fits an area of
 // areaW × areaH, at least 1.
