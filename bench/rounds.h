@@ -7,14 +7,37 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace vdbench {
 
 using Clock = std::chrono::steady_clock;
+
+// A folder of the benchmark's own under /tmp (`prefix` names it), with a
+// "session" folder in it, removed with everything in it at the end.
+struct ScratchDir {
+    std::string dir;
+    explicit ScratchDir(const std::string &prefix) {
+        std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+        dir = mkdtemp(tmpl.data());
+        // Private, as the program's single-instance check wants it.
+        std::filesystem::create_directories(dir + "/session");
+        std::filesystem::permissions(dir + "/session",
+                                     std::filesystem::perms::owner_all);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+};
 
 template <class F> double Seconds(F &&step) {
     const auto start = Clock::now();
@@ -42,6 +65,21 @@ class Rounds {
         } else {
             p = Seconds(program);
             b = Seconds(baseline);
+        }
+        base_.push_back(b);
+        program_.push_back(p);
+    }
+
+    // One round of steps that time themselves: each returns its seconds.
+    template <class Base, class Program>
+    void RunTimed(Base &&baseline, Program &&program) {
+        double b, p;
+        if (base_.size() % 2 == 0) {
+            b = baseline();
+            p = program();
+        } else {
+            p = program();
+            b = baseline();
         }
         base_.push_back(b);
         program_.push_back(p);

@@ -3,10 +3,12 @@
 #include <aygshell.h>
 #include <windows.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "image_decode.h"
 #include "internal/gdi_bridge.h"
@@ -17,30 +19,54 @@ namespace {
 
 // No image within the pixel caps needs a larger file.
 constexpr size_t kMaxFileBytes = size_t{256} * 1024 * 1024;
-constexpr size_t kChunk = 64 * 1024;
 
-bool ReadWholeFile(LPCWSTR fileName, std::vector<uint8_t> *bytes) {
+// The whole file's bytes, in pages of their own: returned to the system
+// the moment they are freed, so they are gone before the picture's pixels
+// are copied or scaled (the heap would keep them).
+class FileBytes {
+  public:
+    FileBytes() = default;
+    ~FileBytes() {
+        if (data_)
+            munmap(data_, room_);
+    }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+
+    // Room for `bytes`; false when there is no memory.
+    bool Allocate(size_t bytes) {
+        room_ = bytes > 0 ? bytes : 1;
+        void *p = mmap(nullptr, room_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+        return data_ != nullptr;
+    }
+    uint8_t *data() const { return data_; }
+    size_t size = 0;
+
+  private:
+    uint8_t *data_ = nullptr;
+    size_t room_ = 0;
+};
+
+// The whole file in one allocation sized from the file (its pages touched
+// once, by the read); false when it cannot be read or is too large. A file
+// that grows while it is read is refused (it is being written); one cut
+// short is read as far as it goes.
+bool ReadWholeFile(LPCWSTR fileName, FileBytes *bytes) {
     FILE *file = _wfopen(fileName, TEXT("rb"));
     if (!file)
         return false;
-    bool ok = true;
-    try {
-        for (;;) {
-            const size_t had = bytes->size();
-            if (had > kMaxFileBytes) {
-                ok = false;
-                break;
-            }
-            bytes->resize(had + kChunk);
-            const size_t got = std::fread(bytes->data() + had, 1, kChunk, file);
-            bytes->resize(had + got);
-            if (got < kChunk) {
-                ok = !std::ferror(file);
-                break;
-            }
+    bool ok = false;
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) <= kMaxFileBytes) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        // One byte more than the file: a file grown since is seen as such.
+        if (bytes->Allocate(size + 1)) {
+            bytes->size = std::fread(bytes->data(), 1, size + 1, file);
+            ok = !std::ferror(file) && bytes->size <= size;
         }
-    } catch (const std::bad_alloc &) {
-        ok = false;
     }
     std::fclose(file);
     return ok;
@@ -53,9 +79,9 @@ HBITMAP SHLoadImageFile(LPCWSTR fileName) try {
         return NULL;
     vd::shell::DecodedImage image;
     {
-        std::vector<uint8_t> bytes;
+        FileBytes bytes;
         if (!ReadWholeFile(fileName, &bytes) ||
-            !vd::shell::DecodeImage(bytes.data(), bytes.size(),
+            !vd::shell::DecodeImage(bytes.data(), bytes.size,
                                     vd::shell::ImageLimits{}, &image))
             return NULL;
     }

@@ -24,6 +24,16 @@ constexpr int kOkWidth = 72;
 constexpr COLORREF kOkColor = RGB(0x2E, 0x4E, 0x8A);
 constexpr COLORREF kOkPressedColor = RGB(0x4A, 0x6E, 0xB0);
 
+// Milliseconds until just past the next minute on the clock: the only time
+// the clock's text can change. A little past it, so that a timer firing a
+// hair early does not find the old minute still there.
+UINT UntilNextMinute() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    const UINT into = std::min<UINT>(t.wSecond, 59) * 1000u + t.wMilliseconds;
+    return 60000u - std::min<UINT>(into, 59999u) + 20u;
+}
+
 std::u16string ClockText(int *minuteOfDay) {
     SYSTEMTIME t;
     GetLocalTime(&t);
@@ -145,6 +155,7 @@ LRESULT CALLBACK NavBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         ClockText(&minute);
         if (minute != g_shownMinute)
             InvalidateRect(hwnd, nullptr, FALSE);
+        SetTimer(hwnd, kClockTimer, UntilNextMinute(), nullptr);
         return 0;
     }
     case WM_LBUTTONDOWN:
@@ -190,8 +201,9 @@ void CreateBars() {
     g_navBar = vd::user::CreateInternalWindow(
         WS_EX_TOPMOST, u"VdNavigationBar", u"", WS_POPUP | WS_VISIBLE, 0, 0,
         GetSystemMetrics(SM_CXSCREEN), kNavBarHeight, nullptr);
-    // The clock is checked every second and redrawn when the minute turns.
-    SetTimer(g_navBar, kClockTimer, 1000, nullptr);
+    // The clock is looked at when the minute turns, and redrawn if it did
+    // (the wall clock may have been set meanwhile).
+    SetTimer(g_navBar, kClockTimer, UntilNextMinute(), nullptr);
     InitMenuBars();
 }
 

@@ -558,18 +558,44 @@ TEST(Shell, NavigationBarTitleEndsBeforeTheClock) {
                 SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
                 return;
             }
-            // The bar looks at the clock every second.
+            // The bar looks at the clock when the minute turns.
             setenv("VELDRUN_CLOCK",
                    (std::string("2026-07-01 ") +
                     (strlen(clocks[next]) == 4 ? "0" : "") + clocks[next])
                        .c_str(),
                    1);
             ++next;
-            hl::Advance(1000);
+            hl::Advance(61000);
             hl::Then(look);
         };
         hl::Then(look);
         DialogBoxIndirectParamW(g_instance, tmpl, Main(), AboutDlgProc, 0);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// The bar looks at the clock when the minute turns, not in between: the
+// time set meanwhile shows from the next turn on (the clock stands at
+// 12:00:00 here, so the turn is a minute after the start).
+TEST(Shell, NavigationBarClockIsReadWhenTheMinuteTurns) {
+    Program p(TestIni());
+    auto shows = [](const char *clock) {
+        std::u16string c(clock, clock + strlen(clock));
+        int x = 480 - kBarMargin - DefaultFontWidth(c);
+        return BarShows(BarStrip(480, x, c), 480, x - kBarMargin, 480);
+    };
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:00"));
+        setenv("VELDRUN_CLOCK", "2026-07-01 12:07", 1);
+        hl::Advance(59000);
+    });
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:00")) << "looked at before the minute turned";
+        hl::Advance(2000);
+    });
+    hl::Then([&] {
+        EXPECT_TRUE(shows("12:07")) << "not looked at when the minute turned";
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);

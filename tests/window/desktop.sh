@@ -382,6 +382,24 @@ await_geometry 960x1280
 checks=() says=()
 rows 69 5 0
 await "${checks[@]}"
+step "demo-second-start"
+# A second --demo changes nothing of the running one: its settings, its
+# request log and its sites stay; the running window is brought forward.
+place=$data/veldrun-demo
+ini_sum=$(md5sum <"$place/veldrun.ini")
+log_size=$(stat -c %s "$place/sample-sites.log")
+second=0
+XDG_DATA_HOME=$data timeout 30 "${as_user[@]}" "$prefix/bin/veldrun" --demo \
+  >"$work/second.log" 2>&1 </dev/null || second=$?
+[ "$second" = 0 ] || fail "the second --demo ended with $second: $(cat "$work/second.log")"
+grep -qx 'veldrun: already running; brought its window to the front' "$work/second.log" ||
+  fail "the second --demo did not say what it did: $(cat "$work/second.log")"
+[ "$(md5sum <"$place/veldrun.ini")" = "$ini_sum" ] ||
+  fail "the second --demo changed the running demo's veldrun.ini"
+[ "$(stat -c %s "$place/sample-sites.log")" -ge "$log_size" ] ||
+  fail "the second --demo cut the running demo's request log"
+sites_now=$(ps -eo args= | grep -c -x -F "$prefix/lib/veldrun/sample_sites 0" || true)
+[ "$sites_now" = 1 ] || fail "$sites_now sample sites run after the second --demo, not 1"
 step "demo-region-1"
 tap 60 138
 checks=() says=()

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "internal/resources.h"
+#include "sdl_wait.h"
 
 namespace vd {
 namespace {
@@ -231,9 +232,11 @@ int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
 SdlBackend::SdlBackend(SDL_Window *window, int scale, bool landscape)
     : window_(window), scale_(std::clamp(scale, 1, kMaxScale)),
       screenWidth_(landscape ? kPortraitHeight : kPortraitWidth),
-      screenHeight_(landscape ? kPortraitWidth : kPortraitHeight) {}
+      screenHeight_(landscape ? kPortraitWidth : kPortraitHeight),
+      waker_(std::make_unique<SdlWaker>()) {}
 
 SdlBackend::~SdlBackend() {
+    waker_.reset(); // its thread pushes into SDL's queue
     if (source_)
         SDL_FreeSurface(source_);
     SDL_DestroyWindow(window_);
@@ -525,7 +528,7 @@ void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
     pfds.reserve(fds.size());
     for (int fd : fds)
         pfds.push_back(pollfd{fd, POLLIN, 0});
-    // SDL cannot wait on our descriptors: with any, wake every 10 ms to look.
+    // Without the waker's watch, look at the descriptors every 10 ms.
     constexpr uint64_t kFdSliceMs = 10;
     const size_t before = out.size();
     for (;;) {
@@ -544,7 +547,7 @@ void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
         if (dirty_ && haveFrame_)
             wake = std::min(wake, lastShowMs_ + kFrameMs);
         uint64_t span = wake > now ? wake - now : 0;
-        if (!pfds.empty())
+        if (!pfds.empty() && !waker_->Arm(fds))
             span = std::min(span, kFdSliceMs);
         SDL_Event ev;
         int got = 0;
@@ -552,7 +555,7 @@ void SdlBackend::Wait(uint64_t deadline, const std::vector<int> &fds,
             got = SDL_WaitEvent(&ev);
         else
             got = SDL_WaitEventTimeout(&ev, static_cast<int>(span));
-        if (got)
+        if (got && ev.type != waker_->EventType())
             Translate(&ev, out);
     }
 }

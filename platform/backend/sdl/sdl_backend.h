@@ -14,6 +14,8 @@ struct SDL_Surface;
 
 namespace vd {
 
+class SdlWaker;
+
 class SdlBackend : public Backend {
   public:
     // Takes over an initialised SDL video subsystem and its window, which
@@ -83,6 +85,9 @@ class SdlBackend : public Backend {
 
     bool penDown_ = false;
     int penX_ = 0, penY_ = 0;
+
+    // Ends SDL's wait when one of the program's descriptors is readable.
+    std::unique_ptr<SdlWaker> waker_;
 };
 
 // The SDL backend with its desktop window, or nullptr when SDL cannot bring
