@@ -11,6 +11,8 @@
 
 #include "internal/inet_bridge.h"
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 const GUID kInternet = {0x436EF144,
@@ -41,7 +43,7 @@ bool SameGuid(const GUID &a, const GUID &b) {
 
 } // namespace
 
-HRESULT ConnMgrMapURL(LPCWSTR url, GUID *guid, DWORD *index) {
+HRESULT ConnMgrMapURL(LPCWSTR url, GUID *guid, DWORD *index) try {
     if (!url || !guid) {
         return E_INVALIDARG;
     }
@@ -64,11 +66,13 @@ HRESULT ConnMgrMapURL(LPCWSTR url, GUID *guid, DWORD *index) {
         *index = 1;
     }
     return S_OK;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }
 
 HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO *info,
                                        HANDLE *connection, DWORD timeoutMs,
-                                       DWORD *status) {
+                                       DWORD *status) try {
     if (!info || !connection ||
         (info->cbSize != sizeof(CONNMGR_CONNECTIONINFO) &&
          info->cbSize != kDeviceRecordSize)) {
@@ -112,11 +116,15 @@ HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO *info,
         break;
     }
     return fail(CONNMGR_STATUS_CONNECTIONFAILED);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }
 
-HRESULT ConnMgrReleaseConnection(HANDLE connection, LONG cache) {
+HRESULT ConnMgrReleaseConnection(HANDLE connection, LONG cache) try {
     // The probe's socket is already closed: there is nothing to hold.
     (void)connection;
     (void)cache;
     return S_OK;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }

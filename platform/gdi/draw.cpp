@@ -9,6 +9,8 @@
 
 #include "gdi_internal.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::gdi::detail {
 
 namespace {
@@ -158,7 +160,7 @@ void Report(const Canvas &c, const Damage &d) {
 
 using namespace vd::gdi::detail;
 
-int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
+int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) try {
     Canvas c;
     COLORREF color;
     bool null;
@@ -170,9 +172,11 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
     FillSolid(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
     return 1;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
+BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) try {
     Canvas c;
     COLORREF color;
     bool null;
@@ -197,9 +201,11 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) {
                     color, d);
     Report(c, d);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) try {
     Canvas c;
     if (!GetCanvas(hdc, c))
         return FALSE;
@@ -236,9 +242,11 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     }
     Report(c, d);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) try {
     Canvas c;
     if (!GetCanvas(hdc, c))
         return CLR_INVALID;
@@ -253,9 +261,11 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
     d.Add(p);
     Report(c, d);
     return ToColor(px);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<COLORREF>(static_cast<COLORREF>(-1));
 }
 
-COLORREF GetPixel(HDC hdc, int x, int y) {
+COLORREF GetPixel(HDC hdc, int x, int y) try {
     Canvas c;
     if (!GetCanvas(hdc, c))
         return CLR_INVALID;
@@ -265,10 +275,12 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
         return CLR_INVALID;
     BeforeTouching(c);
     return ToColor(c.pixels[static_cast<size_t>(p.y1) * c.stride + p.x1]);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
-            int srcY, DWORD rop) {
+            int srcY, DWORD rop) try {
     Canvas d;
     if (!GetCanvas(dst, d))
         return FALSE;
@@ -336,10 +348,12 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     });
     Report(d, dmg);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
-                int srcY, int srcWidth, int srcHeight, DWORD rop) {
+                int srcY, int srcWidth, int srcHeight, DWORD rop) try {
     Canvas d;
     if (!GetCanvas(dst, d))
         return FALSE;
@@ -433,6 +447,8 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     });
     Report(d, dmg);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 namespace vd::gdi {

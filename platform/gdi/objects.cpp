@@ -8,6 +8,8 @@
 
 #include "gdi_internal.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::gdi::detail {
 
 namespace {
@@ -461,12 +463,14 @@ using namespace vd::gdi::detail;
 
 // ---- DCs ----
 
-HDC CreateCompatibleDC(HDC) {
+HDC CreateCompatibleDC(HDC) try {
     // Every memory DC is compatible with the one screen format.
     return NewDc(std::make_unique<DcObj>(), true);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HDC>(nullptr);
 }
 
-BOOL DeleteDC(HDC hdc) {
+BOOL DeleteDC(HDC hdc) try {
     DcObj *dc = FindDc(hdc);
     // Surface DCs end through ReleaseDC / EndPaint (DestroySurfaceDC).
     if (!dc || dc->surface)
@@ -478,11 +482,13 @@ BOOL DeleteDC(HDC hdc) {
         --t.live;
     t.Erase(h);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 // ---- bitmaps ----
 
-HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
+HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) try {
     bool mono = false;
     if (hdc) {
         DcObj *dc = FindDc(hdc);
@@ -499,10 +505,12 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     // is ever filled black, while any other first use (a partial fill, a
     // read, text) finds black.
     return AddBitmap(NewBitmap(width, height, mono, Start::Blank));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
-                     const void *bits) {
+                     const void *bits) try {
     // Initial bits: 1 bpp (rows word-aligned, set bit = white, MSB first),
     // 24 bpp (B,G,R) and 32 bpp (x8r8g8b8); colour is stored as 32 bpp.
     if (planes != 1 ||
@@ -538,23 +546,29 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
         }
     }
     return AddBitmap(std::move(bm));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
 // ---- brushes, pens ----
 
-HBRUSH CreateSolidBrush(COLORREF color) {
+HBRUSH CreateSolidBrush(COLORREF color) try {
     auto b = std::make_unique<BrushObj>();
     b->color = color & 0xffffff;
     return reinterpret_cast<HBRUSH>(T().Add(std::move(b), true));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HBRUSH>(nullptr);
 }
 
-HPEN CreatePen(int style, int width, COLORREF color) {
+HPEN CreatePen(int style, int width, COLORREF color) try {
     // Styled pens draw solid: the program uses solid and null pens only.
     auto p = std::make_unique<PenObj>();
     p->style = style == PS_NULL ? PS_NULL : PS_SOLID;
     p->width = std::clamp(width, 1, 1024);
     p->color = color & 0xffffff;
     return reinterpret_cast<HPEN>(T().Add(std::move(p), true));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HPEN>(nullptr);
 }
 
 HGDIOBJ GetStockObject(int index) {
@@ -566,7 +580,7 @@ HGDIOBJ GetStockObject(int index) {
 
 // ---- regions ----
 
-HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+HRGN CreateRectRgn(int left, int top, int right, int bottom) try {
     auto r = std::make_unique<RegionObj>();
     int64_t l = Clamp(std::min(left, right)), rr = Clamp(std::max(left, right));
     int64_t t = Clamp(std::min(top, bottom)), b = Clamp(std::max(top, bottom));
@@ -574,15 +588,19 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
         pixman_box32_t{static_cast<int32_t>(l), static_cast<int32_t>(t),
                        static_cast<int32_t>(rr), static_cast<int32_t>(b)});
     return reinterpret_cast<HRGN>(T().Add(std::move(r), true));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRGN>(nullptr);
 }
 
-HRGN CreateRectRgnIndirect(const RECT *rect) {
+HRGN CreateRectRgnIndirect(const RECT *rect) try {
     if (!rect)
         return NULL;
     return CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRGN>(nullptr);
 }
 
-int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
+int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) try {
     RegionObj *d = FindRegion(dst), *a = FindRegion(src1);
     if (!d || !a)
         return ERROR;
@@ -617,9 +635,11 @@ int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
     }
     d->region.Copy(out);
     return d->region.Type();
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-int GetRgnBox(HRGN rgn, LPRECT rect) {
+int GetRgnBox(HRGN rgn, LPRECT rect) try {
     RegionObj *r = FindRegion(rgn);
     if (!r || !rect)
         return ERROR;
@@ -631,11 +651,13 @@ int GetRgnBox(HRGN rgn, LPRECT rect) {
         *rect = RECT{e->x1, e->y1, e->x2, e->y2};
     }
     return type;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 // ---- selection, deletion, queries ----
 
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) try {
     DcObj *dc = FindDc(hdc);
     Object *o = Lookup(obj);
     if (!dc || !o)
@@ -686,9 +708,11 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
     default:
         return NULL;
     }
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HGDIOBJ>(nullptr);
 }
 
-BOOL DeleteObject(HGDIOBJ obj) {
+BOOL DeleteObject(HGDIOBJ obj) try {
     Object *o = Lookup(obj);
     if (!o || o->kind == Kind::Dc)
         return FALSE;
@@ -709,9 +733,11 @@ BOOL DeleteObject(HGDIOBJ obj) {
         --t.live;
     t.Erase(reinterpret_cast<uintptr_t>(obj));
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-DWORD GetObjectType(HGDIOBJ obj) {
+DWORD GetObjectType(HGDIOBJ obj) try {
     Object *o = Lookup(obj);
     if (!o)
         return 0;
@@ -732,9 +758,11 @@ DWORD GetObjectType(HGDIOBJ obj) {
         return OBJ_PAL;
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<DWORD>(0);
 }
 
-int GetObjectW(HGDIOBJ obj, int size, LPVOID out) {
+int GetObjectW(HGDIOBJ obj, int size, LPVOID out) try {
     Object *o = Lookup(obj);
     if (!o)
         return 0;
@@ -779,9 +807,11 @@ int GetObjectW(HGDIOBJ obj, int size, LPVOID out) {
     int n = std::min(size, need);
     std::memcpy(out, data, static_cast<size_t>(n));
     return n;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
+HGDIOBJ GetCurrentObject(HDC hdc, UINT type) try {
     DcObj *dc = FindDc(hdc);
     if (!dc)
         return NULL;
@@ -806,31 +836,39 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
         break;
     }
     return h ? reinterpret_cast<HGDIOBJ>(h) : NULL;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HGDIOBJ>(nullptr);
 }
 
 // ---- attributes ----
 
-int SetBkMode(HDC hdc, int mode) {
+int SetBkMode(HDC hdc, int mode) try {
     DcObj *dc = FindDc(hdc);
     if (!dc || (mode != TRANSPARENT && mode != OPAQUE))
         return 0;
     int old = dc->bkMode;
     dc->bkMode = mode;
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-int GetBkMode(HDC hdc) {
+int GetBkMode(HDC hdc) try {
     DcObj *dc = FindDc(hdc);
     return dc ? dc->bkMode : 0;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+COLORREF SetTextColor(HDC hdc, COLORREF color) try {
     DcObj *dc = FindDc(hdc);
     if (!dc)
         return CLR_INVALID;
     COLORREF old = dc->textColor;
     dc->textColor = color & 0xffffff;
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
 COLORREF GetTextColor(HDC hdc) {
@@ -838,13 +876,15 @@ COLORREF GetTextColor(HDC hdc) {
     return dc ? dc->textColor : CLR_INVALID;
 }
 
-COLORREF SetBkColor(HDC hdc, COLORREF color) {
+COLORREF SetBkColor(HDC hdc, COLORREF color) try {
     DcObj *dc = FindDc(hdc);
     if (!dc)
         return CLR_INVALID;
     COLORREF old = dc->bkColor;
     dc->bkColor = color & 0xffffff;
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
 COLORREF GetBkColor(HDC hdc) {
@@ -852,21 +892,25 @@ COLORREF GetBkColor(HDC hdc) {
     return dc ? dc->bkColor : CLR_INVALID;
 }
 
-int SetStretchBltMode(HDC hdc, int mode) {
+int SetStretchBltMode(HDC hdc, int mode) try {
     DcObj *dc = FindDc(hdc);
     if (!dc || mode < BLACKONWHITE || mode > BILINEAR)
         return 0;
     int old = dc->stretchMode;
     dc->stretchMode = mode;
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-int GetStretchBltMode(HDC hdc) {
+int GetStretchBltMode(HDC hdc) try {
     DcObj *dc = FindDc(hdc);
     return dc ? dc->stretchMode : 0;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-int GetDeviceCaps(HDC hdc, int index) {
+int GetDeviceCaps(HDC hdc, int index) try {
     DcObj *dc = FindDc(hdc);
     if (!dc)
         return 0;
@@ -887,6 +931,8 @@ int GetDeviceCaps(HDC hdc, int index) {
     default:
         return 0;
     }
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 // ---- the window manager's side ----

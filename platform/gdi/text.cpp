@@ -23,6 +23,8 @@
 #include "gdi_internal.h"
 #include "internal/utf8.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::gdi::detail {
 
 struct GlyphInfo {
@@ -1260,17 +1262,19 @@ void ForgetFonts() {
 
 using namespace vd::gdi::detail;
 
-HFONT CreateFontIndirectW(const LOGFONTW *logFont) {
+HFONT CreateFontIndirectW(const LOGFONTW *logFont) try {
     if (!logFont)
         return NULL;
     // The face is looked up when the font first draws or measures.
     auto f = std::make_unique<FontObj>();
     f->lf = *logFont;
     return reinterpret_cast<HFONT>(Insert(std::move(f), true));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HFONT>(nullptr);
 }
 
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
-                 LPCWSTR text, UINT count, const int *dx) {
+                 LPCWSTR text, UINT count, const int *dx) try {
     Canvas c;
     if (!GetCanvas(hdc, c) || (count > 0 && !text) || count > kMaxChars)
         return FALSE;
@@ -1328,9 +1332,11 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     ops.push_back(std::move(op));
     Report(c, damage);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) try {
     DcObj *dc = FindDc(hdc);
     if (!dc || !size || count < 0 || (count > 0 && !text) ||
         static_cast<UINT>(count) > kMaxChars)
@@ -1343,9 +1349,11 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
     size->cx = Layout(*fi, text, static_cast<UINT>(count), nullptr, nullptr);
     size->cy = fi->Cell();
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
+BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) try {
     DcObj *dc = FindDc(hdc);
     if (!dc || !tm)
         return FALSE;
@@ -1382,9 +1390,11 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
                                              (fixed ? FF_MODERN : FF_SWISS));
     tm->tmCharSet = SHIFTJIS_CHARSET;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) try {
     if (!FindDc(hdc) || !rect || (!text && count != 0))
         return 0;
     if (count < 0) {
@@ -1454,6 +1464,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     }
     int64_t height = yy - rect->top;
     return static_cast<int>(std::clamp<int64_t>(height, 0, INT_MAX));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 namespace vd::gdi {

@@ -14,6 +14,8 @@
 #include "transfer.h"
 #include "url.h"
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 using vd::inet::Transfer;
@@ -129,7 +131,7 @@ void Put(LPVOID buffer, size_t offset, const void *data, size_t n) {
 } // namespace
 
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
-                        LPCWSTR proxyBypass, DWORD flags) {
+                        LPCWSTR proxyBypass, DWORD flags) try {
     (void)proxy;
     (void)proxyBypass;
     // The device has no proxy settings: the preconfigured access is direct.
@@ -150,11 +152,13 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
         }
     }
     return Add(std::move(o));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HINTERNET>(nullptr);
 }
 
 HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers,
                            DWORD headersLength, DWORD flags,
-                           DWORD_PTR context) {
+                           DWORD_PTR context) try {
     (void)context;
     ObjectPtr s = Find(session);
     if (!s) {
@@ -212,10 +216,12 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers,
         return nullptr;
     }
     return h;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HINTERNET>(nullptr);
 }
 
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead,
-                      LPDWORD read) {
+                      LPDWORD read) try {
     if (read) {
         *read = 0;
     }
@@ -235,10 +241,12 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead,
     }
     *read = static_cast<DWORD>(got);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer,
-                    LPDWORD bufferLength, LPDWORD index) {
+                    LPDWORD bufferLength, LPDWORD index) try {
     ObjectPtr o = FindRequest(request);
     if (!o) {
         return FALSE;
@@ -308,9 +316,11 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer,
         ++*index;
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL InternetCloseHandle(HINTERNET handle) {
+BOOL InternetCloseHandle(HINTERNET handle) try {
     // Closing a session closes the requests still open on it.
     std::vector<ObjectPtr> gone = Remove(reinterpret_cast<uintptr_t>(handle));
     if (gone.empty()) {
@@ -319,4 +329,6 @@ BOOL InternetCloseHandle(HINTERNET handle) {
     }
     Release(std::move(gone));
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -47,11 +47,20 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
         return ProbeResult::Cancelled;
     }
     EnsureCurl();
-    CURLM *multi = curl_multi_init();
-    CURL *easy = curl_easy_init();
+    // Given back however the probe ends, a failed allocation included.
+    struct Handles {
+        CURLM *multi = curl_multi_init();
+        CURL *easy = curl_easy_init();
+        ~Handles() {
+            if (multi && easy)
+                curl_multi_remove_handle(multi, easy);
+            curl_easy_cleanup(easy);
+            curl_multi_cleanup(multi);
+        }
+    } handles;
+    CURLM *multi = handles.multi;
+    CURL *easy = handles.easy;
     if (!multi || !easy) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
         return ProbeResult::Failed;
     }
     std::string url = "http://" + host + ":" + std::to_string(port) + "/";
@@ -97,9 +106,6 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
         }
         PollAndPump(multi, static_cast<int>(wait));
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "internal/backend.h"
 #include "internal/inet_bridge.h"
@@ -292,6 +293,9 @@ template <class Ready> void Transfer::WaitUntil(Ready ready) {
         int running = 0;
         curl_multi_perform(multi_, &running);
         CollectDone();
+        if (!done_ && lengthReached_) {
+            Abort(0); // the whole body is in; the connection is not kept
+        }
         if (done_ || ready()) {
             return;
         }
@@ -415,7 +419,10 @@ DWORD Transfer::MapError(CURLcode rc) const {
     }
 }
 
-size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
+// The callbacks run inside curl, which is C: a failed allocation in them
+// must not unwind through it. It stops the transfer instead, as a failed
+// call with ERROR_NOT_ENOUGH_MEMORY.
+size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) try {
     auto *t = static_cast<Transfer *>(self);
     size_t len = size * n;
     t->lastActivity_ = Clock::now();
@@ -428,6 +435,13 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
     }
     if (StartsWithNoCase(data, k, "HTTP/")) {
         t->blockHasLocation_ = false;
+        // A redirect that curl follows is framed by curl, so that its body
+        // is skipped on a kept connection; any other response is framed
+        // here, by a Content-Length of digits only (see FrameBody).
+        long code = t->Status();
+        curl_easy_setopt(t->easy_, CURLOPT_IGNORE_CONTENT_LENGTH,
+                         t->followRedirects_ && code >= 300 && code < 400 ? 0L
+                                                                          : 1L);
     } else if (StartsWithNoCase(data, k, "Location:")) {
         t->blockHasLocation_ = true;
     } else if (k == 0) {
@@ -453,11 +467,31 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) {
             return len;
         }
         t->headersFinal_ = true;
+        t->FrameBody();
     }
     return len;
+} catch (const std::bad_alloc &) {
+    static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
 }
 
-size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) {
+void Transfer::FrameBody() {
+    std::string cl, te;
+    uint64_t n = 0;
+    const long status = Status();
+    const bool chunked = Header("Transfer-Encoding", 0, te) &&
+                         te.find("chunked") != std::string::npos;
+    if (status == 204 || status == 304 || chunked ||
+        (followRedirects_ && status >= 300 && status < 400) ||
+        !Header("Content-Length", 0, cl) || !ParseLength(cl, n) ||
+        n > static_cast<uint64_t>(INT64_MAX)) {
+        return; // to the end of the connection, or curl's own framing
+    }
+    length_ = static_cast<int64_t>(n);
+    lengthReached_ = body_ >= length_;
+}
+
+size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
     auto *t = static_cast<Transfer *>(self);
     size_t len = size * n;
     t->headersFinal_ = true; // body bytes come only after the final headers
@@ -469,10 +503,18 @@ size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) {
         t->paused_ = true; // curl keeps this block and offers it again
         return CURL_WRITEFUNC_PAUSE;
     }
-    t->queue_.append(data, len);
-    t->body_ += static_cast<int64_t>(len);
+    size_t take = len;
+    if (t->length_ >= 0 && static_cast<int64_t>(take) > t->length_ - t->body_) {
+        take = static_cast<size_t>(t->length_ - t->body_); // past the end
+    }
+    t->queue_.append(data, take);
+    t->body_ += static_cast<int64_t>(take);
+    t->lengthReached_ = t->length_ >= 0 && t->body_ >= t->length_;
     t->lastActivity_ = Clock::now();
     return len;
+} catch (const std::bad_alloc &) {
+    static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
+    return 0;
 }
 
 int Transfer::OnPrereq(void *self, char *, char *, int, int) {

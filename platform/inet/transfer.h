@@ -88,6 +88,7 @@ class Transfer {
 
   private:
     static size_t OnHeader(char *data, size_t size, size_t n, void *self);
+    void FrameBody(); // at the final headers: where the body ends
     static size_t OnWrite(char *data, size_t size, size_t n, void *self);
     static int OnPrereq(void *self, char *, char *, int, int);
 
@@ -114,8 +115,12 @@ class Transfer {
     bool blockHasLocation_ = false;
     bool redirected_ = false;
     bool headersFinal_ = false;
+    // The final response's length as we read it, -1 for none: curl's own
+    // reading of Content-Length takes "+642" or "0x642" as numbers.
+    int64_t length_ = -1;
+    bool lengthReached_ = false;
     bool connected_ = false; // a connection is up: the idle timer runs
-    DWORD headerAbort_ = 0;  // why the header callback stopped the transfer
+    DWORD headerAbort_ = 0;  // why a callback of ours stopped the transfer
     Clock::time_point lastActivity_;
     unsigned idleMs_ = 30000;
 

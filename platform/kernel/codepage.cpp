@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 enum class CodePage { Ansi932, Utf8 };
@@ -327,7 +329,7 @@ int Deliver(const std::basic_string<Char> &result, Char *dst, int dstLen) {
 } // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen,
-                        LPWSTR dst, int dstLen) {
+                        LPWSTR dst, int dstLen) try {
     const auto cp = ResolveCodePage(codePage);
     if (!cp || !src || srcLen == 0 || srcLen < -1 || dstLen < 0 ||
         (!dst && dstLen != 0) ||
@@ -357,11 +359,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen,
         return 0;
     }
     return Deliver(result, dst, dstLen);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen,
                         LPSTR dst, int dstLen, LPCSTR defaultChar,
-                        LPBOOL usedDefaultChar) {
+                        LPBOOL usedDefaultChar) try {
     const auto cp = ResolveCodePage(codePage);
     if (!cp || !src || srcLen == 0 || srcLen < -1 || dstLen < 0 ||
         (!dst && dstLen != 0) ||
@@ -400,6 +404,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen,
     if (usedDefaultChar)
         *usedDefaultChar = used ? TRUE : FALSE;
     return Deliver(result, dst, dstLen);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 namespace vd::kernel {

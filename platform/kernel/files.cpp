@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/out_of_memory.h"
+
 // windows.h sends the program's fopen here; this file needs the real one.
 #undef fopen
 
@@ -294,18 +296,31 @@ bool TakeRemoved(const std::string &path) {
 // there is truncated and written, as C's fopen does, but never through a
 // symbolic link, and not at all when this process has just removed that
 // name (`fresh`). The mode is the host's, without its 'x'.
+// `created` is set when the file did not exist before: an open that fails
+// after this point removes it again, so that a failed open leaves nothing
+// (an empty file would pass for a written one). An existing file is cut to
+// nothing only once its stream is there, so a failed open leaves it whole.
 FILE *OpenForWriting(const std::string &path, bool update, bool fresh,
-                     const std::string &hostMode) {
+                     const std::string &hostMode, bool *created) {
     const int base = (update ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW;
     int fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
+    *created = fd >= 0;
     if (fd < 0 && errno == EEXIST && !fresh)
-        fd = open(path.c_str(), base | O_TRUNC);
+        fd = open(path.c_str(), base);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, hostMode.c_str());
+    if (f && !*created && ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        std::fclose(f);
+        errno = err;
+        return nullptr;
+    }
     if (!f) {
         const int err = errno;
         close(fd);
+        if (*created)
+            unlink(path.c_str());
         errno = err;
     }
     return f;
@@ -319,11 +334,13 @@ FILE *OpenHost(const std::string &path, std::string_view modeText) {
         return nullptr;
     }
     const bool fresh = TakeRemoved(path) || mode->exclusive;
+    bool created = false;
     auto openRaw = [&](bool update) {
         if (mode->kind == 'w') {
             OpenMode m = *mode;
             m.exclusive = false;
-            return OpenForWriting(path, update, fresh, HostMode(m, update));
+            return OpenForWriting(path, update, fresh, HostMode(m, update),
+                                  &created);
         }
         return std::fopen(path.c_str(), HostMode(*mode, update).c_str());
     };
@@ -347,15 +364,23 @@ FILE *OpenHost(const std::string &path, std::string_view modeText) {
     }
     const bool append = mode->kind == 'a';
     // "a" starts at the end; "a+" reads from the start.
-    auto *text = new TextFile(raw, canRead, append, append && !mode->update);
-    std::string cookieMode(1, mode->kind);
-    if (mode->update)
-        cookieMode += '+';
+    auto *text = new (std::nothrow)
+        TextFile(raw, canRead, append, append && !mode->update);
+    if (!text) {
+        std::fclose(raw);
+        if (created)
+            unlink(path.c_str());
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const char cookieMode[3] = {mode->kind, mode->update ? '+' : '\0', 0};
     const cookie_io_functions_t io = {TextRead, TextWrite, TextSeek, TextClose};
-    FILE *f = fopencookie(text, cookieMode.c_str(), io);
+    FILE *f = fopencookie(text, cookieMode, io);
     if (!f) {
         const int err = errno;
         delete text;
+        if (created)
+            unlink(path.c_str());
         errno = err;
         SetLastError(vd::kernel::ErrorFromErrno(err));
     }
@@ -368,16 +393,18 @@ std::u16string WideOrEmpty(const WCHAR *s) {
 
 } // namespace
 
-FILE *VdFopen(const char *fileName, const char *mode) {
+FILE *VdFopen(const char *fileName, const char *mode) try {
     if (!fileName || !mode) {
         errno = EINVAL;
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     return OpenHost(HostPath(vd::kernel::AnsiToWide(fileName)), mode);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<FILE *>(nullptr);
 }
 
-FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) {
+FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) try {
     if (!fileName || !mode) {
         errno = EINVAL;
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -393,9 +420,11 @@ FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) {
         narrowMode += static_cast<char>(*p);
     }
     return OpenHost(HostPath(WideOrEmpty(fileName)), narrowMode);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<FILE *>(nullptr);
 }
 
-BOOL DeleteFileW(LPCWSTR fileName) {
+BOOL DeleteFileW(LPCWSTR fileName) try {
     if (!fileName) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -411,6 +440,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
         return TRUE;
     SetLastError(PathError(err, path));
     return FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 namespace {
@@ -440,7 +471,7 @@ const std::u16string &ModulePath() {
 
 } // namespace
 
-DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
+DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) try {
     if (!fileName && size != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -472,4 +503,6 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<DWORD>(0);
 }

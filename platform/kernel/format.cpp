@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 // The device formats into at most 1024 WCHARs, terminator included.
@@ -371,7 +373,7 @@ int Format(WCHAR *out, const WCHAR *format, va_list &args) {
 
 } // namespace
 
-int wsprintfW(LPWSTR out, LPCWSTR format, ...) {
+int wsprintfW(LPWSTR out, LPCWSTR format, ...) try {
     if (!out)
         return 0;
     if (!format) {
@@ -383,4 +385,6 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...) {
     const int count = Format(out, format, args);
     va_end(args);
     return count;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }

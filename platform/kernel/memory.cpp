@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 // Every block starts with this header; the caller's bytes follow it, 16-byte
@@ -39,7 +41,7 @@ void *Payload(Header *h) {
 
 } // namespace
 
-HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) try {
     if (bytes > kMaxBytes) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -55,13 +57,15 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     if (flags & LMEM_ZEROINIT)
         std::memset(Payload(h), 0, bytes);
     return Payload(h);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HLOCAL>(nullptr);
 }
 
 // Growing past the capacity enlarges it by half again at least, so a block
 // grown in small steps is copied only a logarithmic number of times. The
 // block may move even without LMEM_MOVEABLE (our choice: the program always
 // uses the returned pointer). Shrinking keeps the storage in place.
-HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) {
+HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) try {
     Header *h = HeaderOf(mem);
     if (!h) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -91,6 +95,8 @@ HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) {
         std::memset(static_cast<char *>(Payload(h)) + oldSize, 0,
                     bytes - oldSize);
     return Payload(h);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HLOCAL>(nullptr);
 }
 
 HLOCAL LocalFree(HLOCAL mem) {

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 void Fill(LPSYSTEMTIME out, const std::tm &t, long milliseconds) {
@@ -90,7 +92,7 @@ std::optional<std::tm> FixedClock() {
 
 } // namespace
 
-void GetLocalTime(LPSYSTEMTIME time) {
+void GetLocalTime(LPSYSTEMTIME time) try {
     if (!time)
         return;
     if (const auto fixed = FixedClock()) {
@@ -101,9 +103,11 @@ void GetLocalTime(LPSYSTEMTIME time) {
     std::tm t{};
     localtime_r(&now.tv_sec, &t);
     Fill(time, t, now.tv_nsec / 1000000);
+} catch (const std::bad_alloc &) {
+    vd::OutOfMemory();
 }
 
-void GetSystemTime(LPSYSTEMTIME time) {
+void GetSystemTime(LPSYSTEMTIME time) try {
     if (!time)
         return;
     timespec now = Now();
@@ -116,4 +120,6 @@ void GetSystemTime(LPSYSTEMTIME time) {
     std::tm t{};
     gmtime_r(&now.tv_sec, &t);
     Fill(time, t, now.tv_nsec / 1000000);
+} catch (const std::bad_alloc &) {
+    vd::OutOfMemory();
 }

@@ -13,6 +13,8 @@
 #include "image_decode.h"
 #include "internal/gdi_bridge.h"
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 // No image within the pixel caps needs a larger file.
@@ -72,7 +74,7 @@ bool ReadWholeFile(LPCWSTR fileName, FileBytes *bytes) {
 
 } // namespace
 
-HBITMAP SHLoadImageFile(LPCWSTR fileName) {
+HBITMAP SHLoadImageFile(LPCWSTR fileName) try {
     if (!fileName)
         return NULL;
     vd::shell::DecodedImage image;
@@ -86,4 +88,6 @@ HBITMAP SHLoadImageFile(LPCWSTR fileName) {
     // The file's bytes are gone; the decoded pixels become the bitmap's.
     return vd::gdi::CreateBitmapFromBuffer(image.width, image.height,
                                            std::move(image.pixels));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HBITMAP>(nullptr);
 }

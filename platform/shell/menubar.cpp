@@ -11,6 +11,8 @@
 #include "internal/user_bridge.h"
 #include "shell.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::shell {
 
 namespace {
@@ -415,7 +417,7 @@ void MenuBarsScreenResized(int width, int height) {
 
 using namespace vd::shell;
 
-BOOL SHCreateMenuBar(SHMENUBARINFO *info) {
+BOOL SHCreateMenuBar(SHMENUBARINFO *info) try {
     if (!info)
         return FALSE;
     info->hwndMB = nullptr;
@@ -455,13 +457,17 @@ BOOL SHCreateMenuBar(SHMENUBARINFO *info) {
         ShowWindow(hwnd, SW_SHOWNA);
     info->hwndMB = hwnd;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-HWND SHFindMenuBar(HWND hwnd) {
+HWND SHFindMenuBar(HWND hwnd) try {
     if (!hwnd)
         return nullptr;
     for (auto it = g_bars.rbegin(); it != g_bars.rend(); ++it)
         if ((*it)->owner == hwnd)
             return (*it)->hwnd;
     return nullptr;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }

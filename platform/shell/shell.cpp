@@ -4,6 +4,8 @@
 
 #include "shell.h"
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 // The device's SHACTIVATEINFO is 12 bytes; the record of this header is
@@ -22,12 +24,14 @@ bool IsWithin(HWND child, HWND ancestor) {
 
 } // namespace
 
-BOOL SHInitExtraControls(void) {
+BOOL SHInitExtraControls(void) try {
     return TRUE; // the platform's controls are always registered
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL SHHandleWMActivate(HWND hwnd, WPARAM wParam, LPARAM, SHACTIVATEINFO *info,
-                        DWORD) {
+                        DWORD) try {
     if (!info || info->cbSize < kDeviceActivateInfoSize)
         return FALSE;
     bool active = LOWORD(wParam) != WA_INACTIVE;
@@ -44,13 +48,17 @@ BOOL SHHandleWMActivate(HWND hwnd, WPARAM wParam, LPARAM, SHACTIVATEINFO *info,
             SetFocus(f);
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL SHHandleWMSettingChange(HWND, WPARAM, LPARAM, SHACTIVATEINFO *) {
+BOOL SHHandleWMSettingChange(HWND, WPARAM, LPARAM, SHACTIVATEINFO *) try {
     return TRUE; // no input panel on this device: nothing to make room for
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL SHInitDialog(SHINITDLGINFO *info) {
+BOOL SHInitDialog(SHINITDLGINFO *info) try {
     if (!info || !IsWindow(info->hDlg)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -86,4 +94,6 @@ BOOL SHInitDialog(SHINITDLGINFO *info) {
     if (flags & SHIDIF_DONEBUTTON)
         vd::shell::SetDoneButton(dlg, true);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }

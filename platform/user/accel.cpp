@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "internal/out_of_memory.h"
+
 namespace {
 
 bool Down(int vk) {
@@ -29,7 +31,7 @@ bool Matches(const ACCEL &a, const MSG &msg) {
 
 } // namespace
 
-int TranslateAcceleratorW(HWND hwnd, HACCEL accel, LPMSG msg) {
+int TranslateAcceleratorW(HWND hwnd, HACCEL accel, LPMSG msg) try {
     if (hwnd == nullptr || msg == nullptr) {
         return 0;
     }
@@ -46,4 +48,6 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL accel, LPMSG msg) {
         }
     }
     return 0;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }

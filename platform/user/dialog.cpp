@@ -12,6 +12,8 @@
 #include "templates.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 // The program's compiled resources, when it has any (see resources.cpp).
 extern "C" const unsigned char vd_resource_blob_begin[] __attribute__((weak));
 extern "C" const unsigned char vd_resource_blob_end[] __attribute__((weak));
@@ -593,7 +595,7 @@ Window *OwnerOf(HWND owner, bool *ok) {
 using namespace vd::user;
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl,
-                                HWND owner, DLGPROC proc, LPARAM param) {
+                                HWND owner, DLGPROC proc, LPARAM param) try {
     bool ok;
     Window *ow = OwnerOf(owner, &ok);
     if (!ok)
@@ -617,9 +619,11 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl,
         return -1;
     }
     return RunModal(dlg, ow ? ow->handle : nullptr, d);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<INT_PTR>(-1);
 }
 
-BOOL EndDialog(HWND dialog, INT_PTR result) {
+BOOL EndDialog(HWND dialog, INT_PTR result) try {
     std::shared_ptr<Dialog> d = FindDialog(dialog);
     if (!d || !IsWindow(dialog)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -630,9 +634,11 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     // Wakes the modal loop even when this runs outside its dispatch.
     PostMessageW(dialog, WM_NULL, 0, 0);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) {
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) try {
     bool ok;
     Window *ow = OwnerOf(owner, &ok);
     if (!ok)
@@ -663,4 +669,6 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) {
     d->lastFocus = button; // focused when the box comes to the front
     INT_PTR r = RunModal(dlg, ow ? ow->handle : nullptr, d);
     return r < 0 ? 0 : static_cast<int>(r);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }

@@ -108,6 +108,11 @@ bool MakeAddr(const std::string &path, sockaddr_un *addr) {
     return true;
 }
 
+// How long a peer may take to answer. A busy peer answers from the wait of
+// its blocked call within a few milliseconds; one that says nothing for
+// this long is hung.
+constexpr int kAnswerMs = 2000;
+
 bool ReadLine(int fd, std::string *line, int timeoutMs,
               bool *timedOut = nullptr) {
     line->clear();
@@ -133,16 +138,18 @@ void WriteAll(int fd, const std::string &s) {
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) {
+            // A non-blocking socket whose peer is slow to read: wait a
+            // bounded time for room.
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, kAnswerMs) > 0)
+                continue;
+        }
         if (n <= 0)
             return;
         off += static_cast<size_t>(n);
     }
 }
-
-// How long a peer may take to answer. A busy peer answers from the wait of
-// its blocked call within a few milliseconds; one that says nothing for
-// this long is hung.
-constexpr int kAnswerMs = 2000;
 
 // One request to the process listening at `path`; empty when it is gone.
 // `silent` is set when a process of ours took the request and did not
@@ -152,7 +159,10 @@ std::string Ask(const std::string &path, const std::string &request,
     sockaddr_un addr;
     if (!MakeAddr(path, &addr))
         return std::string();
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a copy that is stopped takes no connection out of its
+    // queue, and once the queue is full a blocking connect would wait for as
+    // long as it stays stopped. A full queue is a copy that does not answer.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return std::string();
     std::string reply;
@@ -161,6 +171,9 @@ std::string Ask(const std::string &path, const std::string &request,
             WriteAll(fd, request + "\n");
             ReadLine(fd, &reply, kAnswerMs, silent);
         }
+    } else if (errno == EAGAIN || errno == EINPROGRESS) {
+        if (silent)
+            *silent = true;
     } else if (errno == ECONNREFUSED) {
         // Nobody listens any more: the process ended without tidying up.
         struct stat st;
@@ -262,7 +275,7 @@ void InstanceListen() {
         return;
     unlink(g_socketPath.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 8) != 0) {
+        listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return;
     }
@@ -300,6 +313,8 @@ HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
     HWND found = nullptr;
     bool silent = false;
     ForEachPeer([&](const std::string &path) {
+        if (vd::EndRequested())
+            return false; // asked to end while looking: look no further
         std::string r = Ask(path, req, &silent);
         if (r.rfind("HWND ", 0) == 0) {
             found = reinterpret_cast<HWND>(static_cast<uintptr_t>(

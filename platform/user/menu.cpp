@@ -11,6 +11,8 @@
 #include "templates.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::user {
 
 namespace {
@@ -680,7 +682,7 @@ using namespace vd::user;
 
 // ---- The public calls -------------------------------------------------------
 
-HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
+HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) try {
     HRSRC found = FindResourceW(instance, name, RT_MENU);
     if (!found)
         return nullptr;
@@ -690,13 +692,17 @@ HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) {
     if (!menu)
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return menu;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HMENU>(nullptr);
 }
 
-HMENU CreatePopupMenu(void) {
+HMENU CreatePopupMenu(void) try {
     return NewMenu();
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HMENU>(nullptr);
 }
 
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) try {
     Menu *m = M(menu);
     if (!m) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -722,6 +728,8 @@ BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) {
     m->items.push_back(std::move(item));
     InvalidateOpenPopups();
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 HMENU GetSubMenu(HMENU menu, int pos) {
@@ -731,16 +739,18 @@ HMENU GetSubMenu(HMENU menu, int pos) {
     return m->items[pos].sub;
 }
 
-int GetMenuItemCount(HMENU menu) {
+int GetMenuItemCount(HMENU menu) try {
     Menu *m = M(menu);
     if (!m) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
         return -1;
     }
     return static_cast<int>(m->items.size());
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-BOOL DestroyMenu(HMENU menu) {
+BOOL DestroyMenu(HMENU menu) try {
     Menu *m = M(menu);
     if (!m) {
         SetLastError(ERROR_INVALID_MENU_HANDLE);
@@ -756,9 +766,11 @@ BOOL DestroyMenu(HMENU menu) {
     FreeMenu(menu);
     InvalidateOpenPopups();
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-DWORD CheckMenuItem(HMENU menu, UINT id, UINT flags) {
+DWORD CheckMenuItem(HMENU menu, UINT id, UINT flags) try {
     Found f;
     if (!FindItem(menu, id, (flags & MF_BYPOSITION) != 0, &f))
         return kNoItem;
@@ -767,9 +779,11 @@ DWORD CheckMenuItem(HMENU menu, UINT id, UINT flags) {
     it.flags = (it.flags & ~MF_CHECKED) | (flags & MF_CHECKED);
     InvalidateOpenPopups();
     return was;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<DWORD>(0);
 }
 
-BOOL EnableMenuItem(HMENU menu, UINT id, UINT flags) {
+BOOL EnableMenuItem(HMENU menu, UINT id, UINT flags) try {
     Found f;
     if (!FindItem(menu, id, (flags & MF_BYPOSITION) != 0, &f))
         return static_cast<BOOL>(kNoItem);
@@ -779,10 +793,12 @@ BOOL EnableMenuItem(HMENU menu, UINT id, UINT flags) {
                (flags & (MF_GRAYED | MF_DISABLED));
     InvalidateOpenPopups();
     return static_cast<BOOL>(was);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition,
-                      LPMENUITEMINFOW info) {
+                      LPMENUITEMINFOW info) try {
     if (!info || info->cbSize < kDeviceMenuItemInfoSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -817,9 +833,11 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition,
         }
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL DrawMenuBar(HWND hwnd) {
+BOOL DrawMenuBar(HWND hwnd) try {
     // The soft keys show labels only; what can show item state is an open
     // popup.
     if (!W(hwnd)) {
@@ -828,10 +846,14 @@ BOOL DrawMenuBar(HWND hwnd) {
     }
     InvalidateOpenPopups();
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner,
-                      LPVOID) {
+                      LPVOID) try {
     // On this device the opener is unknown here: WM_INITMENUPOPUP gets 0.
     return Track(menu, flags, x, y, owner, 0);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -4,6 +4,8 @@
 #include "internal/gdi_bridge.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::user {
 
 namespace {
@@ -56,7 +58,7 @@ using namespace vd::user;
 using vd::Framebuffer;
 using vd::Region;
 
-BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
+BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE; // the device does nothing for a null window
@@ -67,9 +69,11 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
     if (erase)
         w->erase = true;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL ValidateRect(HWND hwnd, const RECT *rect) {
+BOOL ValidateRect(HWND hwnd, const RECT *rect) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
@@ -80,18 +84,22 @@ BOOL ValidateRect(HWND hwnd, const RECT *rect) {
     if (w->update.Empty())
         w->erase = false;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) {
+BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
     if (rect)
         *rect = w->update.Bounds();
     return w->update.Empty() ? FALSE : TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL UpdateWindow(HWND hwnd) {
+BOOL UpdateWindow(HWND hwnd) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
@@ -100,9 +108,11 @@ BOOL UpdateWindow(HWND hwnd) {
     if (!w->update.Empty() && ReallyVisible(w))
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) try {
     Window *w = W(hwnd);
     if (!w || !ps)
         return nullptr;
@@ -125,15 +135,19 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
                 ? FALSE
                 : TRUE;
     return dc;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HDC>(nullptr);
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT *ps) {
+BOOL EndPaint(HWND, const PAINTSTRUCT *ps) try {
     if (ps && ps->hdc)
         vd::gdi::DestroySurfaceDC(ps->hdc);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-HDC GetDC(HWND hwnd) {
+HDC GetDC(HWND hwnd) try {
     if (!S().fb.pixels)
         return nullptr;
     if (!hwnd) {
@@ -150,11 +164,15 @@ HDC GetDC(HWND hwnd) {
     return vd::gdi::CreateSurfaceDC(
         vd::gdi::Surface{fb.pixels, fb.width, fb.height, fb.stride}, cr.left,
         cr.top, VisibleRegion(w, true).Rects());
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HDC>(nullptr);
 }
 
-int ReleaseDC(HWND, HDC dc) {
+int ReleaseDC(HWND, HDC dc) try {
     if (!dc || !vd::gdi::IsSurfaceDC(dc))
         return 0;
     vd::gdi::DestroySurfaceDC(dc);
     return 1;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }

@@ -9,6 +9,8 @@
 #include "internal/shell_bridge.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::user {
 
 uint64_t Now() {
@@ -87,7 +89,9 @@ LPARAM ClientPoint(Window *w, POINT p) {
 
 // Pen input waits in the queue as a screen point; the window it goes to is
 // decided when the message is taken, so a capture taken by the press
-// already holds for the moves and the release behind it.
+// already holds for the moves and the release behind it. Without one, the
+// window the pen went down on holds the pen until it is lifted, as a
+// device's stylus does.
 constexpr LPARAM kPenMark = 0x7EA10000;
 
 void PenMessage(UINT msg, POINT p) {
@@ -111,6 +115,8 @@ bool ResolvePen(const MSG &queued, MSG *out, Window **target) {
     State &s = S();
     POINT p = queued.pt;
     Window *w = W(s.capture);
+    if (!w && queued.message != WM_LBUTTONDOWN)
+        w = W(s.penOwner);
     if (!w)
         w = HitTest(p);
     if (!w)
@@ -136,8 +142,11 @@ bool ResolvePen(const MSG &queued, MSG *out, Window **target) {
 // What taking a press changes: the double-tap memory and the activation.
 void CommitPen(const MSG &m, Window *w) {
     State &s = S();
+    if (m.message == WM_LBUTTONUP)
+        s.penOwner = nullptr;
     if (m.message != WM_LBUTTONDOWN && m.message != WM_LBUTTONDBLCLK)
         return;
+    s.penOwner = w->handle;
     s.lastWasDouble = m.message == WM_LBUTTONDBLCLK;
     s.lastDownWindow = w->handle;
     s.lastDownTime = m.time;
@@ -365,9 +374,10 @@ void HandleInput(const InputEvent &e) {
             S().softKeyHandler(e.key);
         break;
     case InputKind::Close:
-        // The device's close gesture goes to the window in front.
-        if (Window *a = W(S().active))
-            PostMessageW(a->handle, WM_CLOSE, 0, 0);
+        // The desktop window is the whole device: closing it means the
+        // program, whatever is open (a box, a dialog, a menu), so it ends
+        // the way a signal does.
+        RequestEnd();
         break;
     case InputKind::Resize:
         Rotate(e.width, e.height);
@@ -483,7 +493,7 @@ void vd::PumpWhileBlocked() {
     CheckEnd();
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     Window *w = W(hwnd);
     if (!w || !w->proc)
         return 0;
@@ -492,15 +502,19 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     LRESULT r = proc(hwnd, msg, wParam, lParam);
     --S().dispatchDepth;
     return r;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<LRESULT>(0);
 }
 
-BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     if (hwnd && !W(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     S().posted.push_back(Make(hwnd, msg, wParam, lParam));
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -508,7 +522,7 @@ void PostQuitMessage(int exitCode) {
     S().quitCode = exitCode;
 }
 
-BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) try {
     if (!msg)
         return FALSE;
     FreeGraveyard();
@@ -526,9 +540,13 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
         }
         PumpInput(true);
     }
+} catch (const std::bad_alloc &) {
+    if (msg)
+        *msg = MSG{};
+    return vd::OutOfMemory(-1);
 }
 
-BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) try {
     if (!msg)
         return FALSE;
     FreeGraveyard();
@@ -536,9 +554,11 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) {
     if (Retrieve(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0))
         return TRUE;
     return FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL TranslateMessage(const MSG *msg) {
+BOOL TranslateMessage(const MSG *msg) try {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
         return FALSE;
     unsigned vk = msg->wParam & 0xFF;
@@ -557,9 +577,11 @@ BOOL TranslateMessage(const MSG *msg) {
         S().posted.push_back(
             Make(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam));
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-LRESULT DispatchMessageW(const MSG *msg) {
+LRESULT DispatchMessageW(const MSG *msg) try {
     if (!msg)
         return 0;
     if (msg->message == WM_TIMER && msg->lParam) {
@@ -572,14 +594,18 @@ LRESULT DispatchMessageW(const MSG *msg) {
     if (!msg->hwnd)
         return 0;
     return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<LRESULT>(0);
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
-                        LPARAM lParam) {
+                        LPARAM lParam) try {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<LRESULT>(0);
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     Window *w = W(hwnd);
     if (!w)
         return 0;
@@ -635,11 +661,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default:
         return 0;
     }
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<LRESULT>(0);
 }
 
 // ---- Timers -----------------------------------------------------------------
 
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) try {
     if (hwnd && !W(hwnd))
         return 0;
     if (elapse < 10)
@@ -657,9 +685,11 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
         }
     timers.push_back(Timer{hwnd, id, elapse, Now() + elapse, proc});
     return id ? id : 1;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<UINT_PTR>(0);
 }
 
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+BOOL KillTimer(HWND hwnd, UINT_PTR id) try {
     auto &timers = S().timers;
     auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer &t) {
         return t.hwnd == hwnd && t.id == id;
@@ -668,6 +698,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
         return FALSE;
     timers.erase(it);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 DWORD GetTickCount(void) {
@@ -683,8 +715,10 @@ short GetAsyncKeyState(int vk) {
     return GetKeyState(vk);
 }
 
-void Sleep(DWORD ms) {
+void Sleep(DWORD ms) try {
     timespec ts{static_cast<time_t>(ms / 1000),
                 static_cast<long>(ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
+} catch (const std::bad_alloc &) {
+    vd::OutOfMemory();
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "internal/out_of_memory.h"
+
 // Placed by the build around the embedded .res image. A program built
 // without resources has neither symbol: both are then null.
 extern "C" const unsigned char vd_resource_blob_begin[] __attribute__((weak));
@@ -573,7 +575,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return moduleName == nullptr ? ProgramInstance() : nullptr;
 }
 
-HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) try {
     // Like the device, a NULL module is refused rather than meaning the
     // program.
     if (!IsProgram(module)) {
@@ -588,6 +590,8 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
         return nullptr;
     }
     return reinterpret_cast<HRSRC>(const_cast<ResourceEntry *>(e));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HRSRC>(nullptr);
 }
 
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
@@ -605,16 +609,18 @@ LPVOID LockResource(HGLOBAL data) {
     return data;
 }
 
-DWORD SizeofResource(HMODULE module, HRSRC resource) {
+DWORD SizeofResource(HMODULE module, HRSRC resource) try {
     const ResourceEntry *e = EntryOf(resource);
     if ((module != nullptr && !IsProgram(module)) || e == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
     return DWORD(e->size);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<DWORD>(0);
 }
 
-int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) try {
     const WCHAR *text = nullptr;
     size_t length = 0;
     size_t size = 0;
@@ -667,9 +673,11 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
     std::memcpy(buffer, text, n * sizeof(WCHAR));
     buffer[n] = 0;
     return int(n);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) try {
     if (!IsProgram(instance) ||
         (IS_INTRESOURCE(name) && LOWORD(name) > 32000)) {
         return nullptr;
@@ -683,9 +691,11 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
         return nullptr;
     }
     return vd::gdi::CreateBitmapFromPixels(w, h, pixels.data(), w);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
-HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
+HICON LoadIconW(HINSTANCE instance, LPCWSTR name) try {
     // The device has no predefined icons, so a NULL instance finds nothing.
     if (!IsProgram(instance)) {
         return nullptr;
@@ -719,6 +729,8 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
         slot = std::move(icon);
     }
     return reinterpret_cast<HICON>(slot.get());
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HICON>(nullptr);
 }
 
 namespace vd::res {
@@ -736,12 +748,14 @@ HICON ProgramIcon() {
 
 } // namespace vd::res
 
-BOOL DestroyIcon(HICON icon) {
+BOOL DestroyIcon(HICON icon) try {
     // Every icon here comes from LoadIconW and is shared: it stays loaded.
     return IconOf(icon) != nullptr ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
+BOOL DrawIcon(HDC dc, int x, int y, HICON icon) try {
     const Icon *i = IconOf(icon);
     if (dc == nullptr || i == nullptr) {
         return FALSE;
@@ -749,9 +763,11 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) {
     vd::gdi::DrawPixels(dc, x, y, i->width, i->height, i->pixels.data(),
                         i->width);
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
+HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) try {
     if (!IsProgram(instance)) {
         return nullptr;
     }
@@ -790,10 +806,14 @@ HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) {
         slot = std::move(table);
     }
     return reinterpret_cast<HACCEL>(slot.get());
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HACCEL>(nullptr);
 }
 
-BOOL DestroyAcceleratorTable(HACCEL accel) {
+BOOL DestroyAcceleratorTable(HACCEL accel) try {
     // A table loaded from the resources lives as long as the program (later
     // loads return the same handle), so this only checks the handle.
     return AcceleratorEntries(accel) != nullptr ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -8,6 +8,8 @@
 #include "internal/user_bridge.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::user {
 
 namespace {
@@ -183,7 +185,7 @@ const vd::Overlay *vd::CurrentOverlay() {
     return CursorOverlay();
 }
 
-HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) try {
     if (instance)
         return nullptr; // the program ships no cursors
     if (name == IDC_WAIT)
@@ -191,9 +193,11 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     if (name == IDC_ARROW)
         return kArrowCursor;
     return nullptr;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HCURSOR>(nullptr);
 }
 
-HCURSOR SetCursor(HCURSOR cursor) {
+HCURSOR SetCursor(HCURSOR cursor) try {
     HCURSOR old = S().cursor;
     S().cursor = cursor;
     if (old != cursor && S().backend) {
@@ -203,6 +207,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
         S().dirty = false;
     }
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HCURSOR>(nullptr);
 }
 
 HCURSOR GetCursor(void) {

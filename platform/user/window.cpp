@@ -8,6 +8,8 @@
 #include "internal/user_bridge.h"
 #include "wm.h"
 
+#include "internal/out_of_memory.h"
+
 namespace vd::user {
 
 State &S() {
@@ -252,7 +254,7 @@ using vd::Region;
 // ---- Classes
 // -----------------------------------------------------------------
 
-ATOM RegisterClassW(const WNDCLASSW *wc) {
+ATOM RegisterClassW(const WNDCLASSW *wc) try {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -277,9 +279,11 @@ ATOM RegisterClassW(const WNDCLASSW *wc) {
     // Atoms are only compared with zero by the program.
     static ATOM next = 0xC000;
     return next++;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<ATOM>(0);
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) try {
     if (!className || IS_INTRESOURCE(className))
         return FALSE;
     std::u16string key = Upper(className);
@@ -287,6 +291,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
         if (!kv.second->destroyed && Upper(kv.second->cls->name) == key)
             return FALSE;
     return S().classes.erase(key) ? TRUE : FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 // ---- Creation and destruction
@@ -295,7 +301,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
                      DWORD style, int x, int y, int width, int height,
                      HWND parent, HMENU menu, HINSTANCE instance,
-                     LPVOID param) {
+                     LPVOID param) try {
     if (!className || IS_INTRESOURCE(className)) {
         SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
@@ -388,6 +394,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
     if (style & WS_VISIBLE)
         ShowWindow(h, SW_SHOW);
     return h;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }
 
 namespace {
@@ -436,7 +444,7 @@ void Unlink(Window *w) {
 
 } // namespace
 
-BOOL DestroyWindow(HWND hwnd) {
+BOOL DestroyWindow(HWND hwnd) try {
     Window *w = W(hwnd);
     if (!w) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -472,6 +480,8 @@ BOOL DestroyWindow(HWND hwnd) {
         ActivateNextAfter(nullptr);
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL IsWindow(HWND hwnd) {
@@ -481,7 +491,7 @@ BOOL IsWindow(HWND hwnd) {
 // ---- Showing, moving, geometry
 // ---------------------------------------------------
 
-BOOL ShowWindow(HWND hwnd, int cmd) {
+BOOL ShowWindow(HWND hwnd, int cmd) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
@@ -518,9 +528,12 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         Activate(w, WA_ACTIVE);
     }
     return was;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height,
+                BOOL repaint) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
@@ -549,10 +562,14 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
                      MAKELPARAM(c.right - c.left, c.bottom - c.top));
     }
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT) {
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT) try {
     return MoveWindow(hwnd, x, y, cx, cy, TRUE);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
@@ -572,7 +589,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
     return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
+BOOL ClientToScreen(HWND hwnd, LPPOINT p) try {
     Window *w = W(hwnd);
     if (!w || !p)
         return FALSE;
@@ -580,9 +597,11 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
     p->x += o.x;
     p->y += o.y;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
+BOOL ScreenToClient(HWND hwnd, LPPOINT p) try {
     Window *w = W(hwnd);
     if (!w || !p)
         return FALSE;
@@ -590,6 +609,8 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
     p->x -= o.x;
     p->y -= o.y;
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -597,7 +618,7 @@ BOOL IsWindowVisible(HWND hwnd) {
     return w && ReallyVisible(w) ? TRUE : FALSE;
 }
 
-BOOL EnableWindow(HWND hwnd, BOOL enable) {
+BOOL EnableWindow(HWND hwnd, BOOL enable) try {
     Window *w = W(hwnd);
     if (!w)
         return FALSE;
@@ -614,6 +635,8 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         SendMessageW(hwnd, WM_ENABLE, want ? TRUE : FALSE, 0);
     }
     return wasDisabled;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL IsWindowEnabled(HWND hwnd) {
@@ -621,7 +644,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
     return w && w->enabled ? TRUE : FALSE;
 }
 
-HWND GetDlgItem(HWND dialog, int id) {
+HWND GetDlgItem(HWND dialog, int id) try {
     Window *w = W(dialog);
     if (!w)
         return nullptr;
@@ -629,6 +652,8 @@ HWND GetDlgItem(HWND dialog, int id) {
         if (c->id == id)
             return c->handle;
     return nullptr;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }
 
 int GetDlgCtrlID(HWND hwnd) {
@@ -645,19 +670,25 @@ HWND GetParent(HWND hwnd) {
     return w->owner ? w->owner->handle : nullptr;
 }
 
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) try {
     return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))
                ? TRUE
                : FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-int GetWindowTextW(HWND hwnd, LPWSTR text, int maxCount) {
+int GetWindowTextW(HWND hwnd, LPWSTR text, int maxCount) try {
     return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, maxCount,
                                          reinterpret_cast<LPARAM>(text)));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
-int GetWindowTextLengthW(HWND hwnd) {
+int GetWindowTextLengthW(HWND hwnd) try {
     return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<int>(0);
 }
 
 LONG GetWindowLongW(HWND hwnd, int index) {
@@ -685,7 +716,7 @@ LONG GetWindowLongW(HWND hwnd, int index) {
     }
 }
 
-LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) try {
     Window *w = W(hwnd);
     if (!w)
         return 0;
@@ -716,12 +747,14 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
         break;
     }
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<LONG>(0);
 }
 
 // ---- Focus, activation, foreground
 // --------------------------------------------
 
-HWND SetFocus(HWND hwnd) {
+HWND SetFocus(HWND hwnd) try {
     State &s = S();
     HWND old = s.focus;
     if (!hwnd) {
@@ -745,6 +778,8 @@ HWND SetFocus(HWND hwnd) {
     if (W(hwnd))
         SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }
 
 HWND GetFocus(void) {
@@ -757,7 +792,7 @@ HWND GetForegroundWindow(void) {
     return GetActiveWindow();
 }
 
-BOOL SetForegroundWindow(HWND hwnd) {
+BOOL SetForegroundWindow(HWND hwnd) try {
     // The low bit asks also to bring forward the window's last active owned
     // window (an open dialog).
     bool withPopup = (reinterpret_cast<uintptr_t>(hwnd) & 1) != 0;
@@ -780,9 +815,11 @@ BOOL SetForegroundWindow(HWND hwnd) {
     if (S().backend)
         S().backend->Raise();
     return TRUE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }
 
-HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) try {
     std::u16string cls = className && !IS_INTRESOURCE(className)
                              ? Upper(className)
                              : std::u16string();
@@ -797,6 +834,8 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
         return t->handle;
     }
     return InstanceFind(cls, windowName ? &title : nullptr);
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }
 
 namespace {
@@ -809,10 +848,12 @@ void CaptureTo(HWND now) {
 }
 } // namespace
 
-HWND SetCapture(HWND hwnd) {
+HWND SetCapture(HWND hwnd) try {
     HWND old = S().capture;
     CaptureTo(W(hwnd) ? hwnd : nullptr);
     return old;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<HWND>(nullptr);
 }
 
 BOOL ReleaseCapture(void) {
@@ -838,10 +879,12 @@ int GetSystemMetrics(int index) {
     }
 }
 
-BOOL SystemParametersInfoW(UINT action, UINT, PVOID pv, UINT) {
+BOOL SystemParametersInfoW(UINT action, UINT, PVOID pv, UINT) try {
     if (action == SPI_GETWORKAREA && pv) {
         *static_cast<RECT *>(pv) = S().workArea;
         return TRUE;
     }
     return FALSE;
+} catch (const std::bad_alloc &) {
+    return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -90,6 +90,9 @@ struct State {
     POINT lastDownPoint{};
     bool lastWasDouble = false;
     bool penDown = false;
+    // The window the pen went down on: without a capture of its own it
+    // still takes the moves and the lift, wherever they happen.
+    HWND penOwner = nullptr;
 
     uint8_t keys[256] = {};
 

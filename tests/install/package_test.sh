@@ -93,9 +93,12 @@ fi
 # What may remain, each for its reason: executable-in-usr-lib is an
 # experimental tag for FHS 3.0's /usr/libexec; Debian's policy (4.6) still
 # has a package's private programs in /usr/lib/<package>, where the
-# program and the sample sites are.
+# program and the sample sites are. spelling-error-in-binary reads words
+# out of every run of letters in the machine code (such as "wtH"), so for
+# the compiled programs it is no finding about their texts.
 unexpected=$(grep -E '^[IPX]: ' "$work/lintian.log" |
-  grep -v -E '^X: veldrun: executable-in-usr-lib \[usr/lib/veldrun/(veldrun|sample_sites)\]$')
+  grep -v -E '^X: veldrun: executable-in-usr-lib \[usr/lib/veldrun/(veldrun|sample_sites)\]$' |
+  grep -v -E '^I: veldrun: spelling-error-in-binary [A-Za-z]+ [A-Za-z]+ \[usr/lib/veldrun/(veldrun|sample_sites)\]$')
 [ -z "$unexpected" ] || fail "lintian has new notes: $unexpected"
 
 root=$work/root

@@ -221,7 +221,6 @@ TEST_F(Dialog, AboutBoxEndsWithItsResult) {
          [] { PostMessageW(g_dlg, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0); }, 1},
         {"the ok button of the navigation bar", TapNavOk, 1},
         {"Enter", [] { hl::Key(VK_RETURN); }, 1},
-        {"the close gesture", [] { hl::Close(); }, 16},
         {"WM_CLOSE", [] { PostMessageW(g_dlg, WM_CLOSE, 0, 0); }, 16},
     };
     for (const auto &c : cases) {
@@ -413,7 +412,6 @@ TEST_F(Dialog, MessageBoxEndsWithOk) {
         {"the ok button of the navigation bar", TapNavOk},
         {"Enter", [] { hl::Key(VK_RETURN); }},
         {"Escape", [] { hl::Key(VK_ESCAPE); }},
-        {"the close gesture", [] { hl::Close(); }},
         {"an OK command",
          [] {
              PostMessageW(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, 0),

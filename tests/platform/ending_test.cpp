@@ -1,7 +1,6 @@
-// Ending from outside the loop: a signal ends every modal loop, then the
-// main window gets WM_CLOSE and its WM_DESTROY, and the loop ends with 0;
-// the desktop's close while the program waits in its loop still goes to the
-// window in front only.
+// Ending from outside the loop: a signal or the desktop's close ends every
+// modal loop, then the main window gets WM_CLOSE and its WM_DESTROY, and the
+// loop ends with 0.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,6 +21,7 @@ std::vector<std::string> g_events;
 HWND g_main = nullptr;
 
 constexpr UINT kOpenBox = WM_USER + 1;
+constexpr UINT kOpenMenu = WM_USER + 2;
 
 LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
@@ -30,6 +30,15 @@ LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         g_events.push_back("box " + which + " opens");
         MessageBoxW(h, u"text", u"caption", MB_OK);
         g_events.push_back("box " + which + " ended");
+        return 0;
+    }
+    case kOpenMenu: {
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 1, u"item");
+        g_events.push_back("menu opens");
+        TrackPopupMenuEx(menu, 0, 100, 300, h, nullptr);
+        g_events.push_back("menu ended");
+        DestroyMenu(menu);
         return 0;
     }
     case WM_CLOSE:
@@ -88,23 +97,51 @@ TEST(Ending, ASignalEndsEveryModalLoopThenClosesTheMainWindow) {
     EXPECT_FALSE(IsWindow(g_main));
 }
 
-// Without a block, the desktop's close goes to the box in front; the
-// program goes on.
-TEST(Ending, ADesktopCloseWithABoxOpenClosesTheBoxOnly) {
+// The desktop's close means the program, whatever is open: with a box (or
+// an About dialog) in front it ends the box's loop and then closes the main
+// window, as a signal does. The box's own OK still ends only the box.
+TEST(Ending, ADesktopCloseWithABoxOpenEndsTheProgram) {
     hl::Install();
     hl::Then([] { PostMessageW(g_main, kOpenBox, 1, 0); });
     hl::Then([] {
         ASSERT_TRUE(BoxInFront());
-        hl::Close();
+        hl::Key(VK_RETURN); // the box's own OK
     });
     hl::Then([] {
         EXPECT_TRUE(IsWindow(g_main));
         EXPECT_FALSE(BoxInFront());
-        EXPECT_EQ(g_events,
-                  (std::vector<std::string>{"box 1 opens", "box 1 ended"}));
-        DestroyWindow(g_main);
+        PostMessageW(g_main, kOpenBox, 2, 0);
+    });
+    hl::Then([] {
+        ASSERT_TRUE(BoxInFront());
+        hl::Close();
     });
     EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"box 1 opens", "box 1 ended",
+                                                  "box 2 opens", "box 2 ended",
+                                                  "WM_CLOSE", "WM_DESTROY"}));
+    EXPECT_FALSE(IsWindow(g_main));
+}
+
+// With a popup menu open as well.
+TEST(Ending, ADesktopCloseWithAMenuOpenEndsTheProgram) {
+    hl::Install();
+    hl::Then([] { PostMessageW(g_main, kOpenMenu, 0, 0); });
+    hl::Then([] {
+        ASSERT_EQ(g_events, (std::vector<std::string>{"menu opens"}));
+        hl::Close();
+    });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"menu opens", "menu ended",
+                                                  "WM_CLOSE", "WM_DESTROY"}));
+}
+
+// Idle, the desktop's close is the main window's WM_CLOSE.
+TEST(Ending, ADesktopCloseWhenIdleClosesTheMainWindow) {
+    hl::Install();
+    hl::Then([] { hl::Close(); });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"WM_CLOSE", "WM_DESTROY"}));
 }
 
 } // namespace

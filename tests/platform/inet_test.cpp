@@ -371,6 +371,32 @@ TEST_F(Inet, AnOverflowingContentLengthCountsAsNoneAndNeverOverflows) {
     EXPECT_EQ(b.bytes, "abc");
 }
 
+// Only decimal digits make a length: anything else is no Content-Length,
+// so the body is read to where the server closes, whatever number a looser
+// reading would find at the value's start. The text query still gives the
+// value as it came.
+TEST_F(Inet, AContentLengthOfMoreThanDigitsCountsAsNone) {
+    const std::string body = PatternBytes(1642, 5);
+    for (const char *length : {"+642", "642, 642", "0x642", "-5", "642x"}) {
+        SCOPED_TRACE(length);
+        Response r = Response::Ok(body);
+        r.contentLength = length;
+        server_.Route("/loose", r);
+        Handle h(Open(server_.Url("/loose")));
+        ASSERT_TRUE(h) << GetLastError();
+        EXPECT_EQ(QueryText(h.get(), HTTP_QUERY_CONTENT_LENGTH), U(length));
+        DWORD number = 0;
+        DWORD len = sizeof number;
+        EXPECT_FALSE(HttpQueryInfoW(
+            h.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+            &number, &len, nullptr));
+        Body b = ReadAll(h.get());
+        EXPECT_TRUE(b.ended);
+        EXPECT_EQ(b.error, 0u);
+        EXPECT_TRUE(b.bytes == body) << b.bytes.size();
+    }
+}
+
 // Leading zeros are still a number: a body of that length is whole, a
 // shorter one is not; as a number the query gives the value.
 TEST_F(Inet, AZeroPaddedContentLengthIsStillANumber) {
@@ -512,9 +538,6 @@ TEST_F(Inet, OpenFailsWithWinInetsCodes) {
     silent.fault = Response::Fault::StallBefore;
     silent.stallMs = 3000;
     server_.Route("/silent", silent);
-    Response rubbish = Response::Ok("x");
-    rubbish.contentLength = "-5";
-    server_.Route("/rubbish", rubbish);
 
     std::string here = "127.0.0.1:" + std::to_string(server_.Port());
     std::string closed = "127.0.0.1:" + std::to_string(vdtest::ClosedPort());
@@ -540,8 +563,6 @@ TEST_F(Inet, OpenFailsWithWinInetsCodes) {
         {"http://" + here + "/refuse", ERROR_HTTP_INVALID_SERVER_RESPONSE,
          true},
         {"http://" + here + "/silent", ERROR_INTERNET_TIMEOUT, true},
-        {"http://" + here + "/rubbish", ERROR_HTTP_INVALID_SERVER_RESPONSE,
-         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);

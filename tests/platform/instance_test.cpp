@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,16 +73,22 @@ std::string Line(int fd, int ms = 10000) {
     }
 }
 
-int Exit(pid_t pid) {
+// Waits at most `ms` for the process to end: its exit code, or -1 when it
+// is still running then (it is killed).
+int ExitWithin(pid_t pid, int ms) {
     int st = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int waited = 0; waited <= ms; waited += 20) {
         if (waitpid(pid, &st, WNOHANG) == pid)
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        usleep(50000);
+        usleep(20000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
     return -1;
+}
+
+int Exit(pid_t pid) {
+    return ExitWithin(pid, 10000);
 }
 
 std::string Scope() {
@@ -137,6 +144,48 @@ TEST(Instance, APeerThatNeverAnswersIsReportedAsHung) {
     EXPECT_NE(err.find("another copy seems to be running but does not answer"),
               std::string::npos)
         << err;
+    kill(first.pid, SIGCONT);
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(Exit(first.pid), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// A stopped copy takes no lookup out of its queue. Many starts at once,
+// more than its queue used to hold, each give up on it within the answer
+// time, say so once and go on; starts that are still waiting on it end on
+// one SIGTERM.
+TEST(Instance, ManyStartsBehindAStoppedCopyNeverBlock) {
+    std::string dir = Scope();
+    Proc first = Spawn(dir, "serve");
+    ASSERT_EQ(Line(first.out), "ready");
+    kill(first.pid, SIGSTOP);
+    std::vector<Proc> starts;
+    for (int i = 0; i < 12; ++i)
+        starts.push_back(Spawn(dir, "find"));
+    for (Proc &p : starts) {
+        EXPECT_EQ(ExitWithin(p.pid, 5000), 5);
+        std::string err = Rest(p.err);
+        size_t at = err.find("does not answer");
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("does not answer", at + 1), std::string::npos)
+            << err;
+        close(p.out);
+    }
+    // The stopped copy's queue now holds every lookup above, unread.
+    starts.clear();
+    for (int i = 0; i < 12; ++i)
+        starts.push_back(Spawn(dir, "find"));
+    usleep(300000);
+    for (Proc &p : starts)
+        kill(p.pid, SIGTERM);
+    for (Proc &p : starts) {
+        int code = ExitWithin(p.pid, 1500);
+        // Ended by its handler (nothing found), or by the system's default
+        // when the signal came before the handler was in place.
+        EXPECT_TRUE(code == 5 || code == 128 + SIGTERM) << code;
+        close(p.out);
+        close(p.err);
+    }
     kill(first.pid, SIGCONT);
     kill(first.pid, SIGTERM);
     EXPECT_EQ(Exit(first.pid), 0);

@@ -810,6 +810,41 @@ TEST(Fetch, AZeroPaddedContentLengthShowsTheMap) {
     EXPECT_EQ(p.Run(), 0);
 }
 
+// A Content-Length that is more than digits is none: the image is read to
+// the server's close and shows; the progress line shows the text as it came.
+TEST(Fetch, AContentLengthOfMoreThanDigitsStillShowsTheMap) {
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    const Gif gif = LegendGif(2);
+    ASSERT_GT(gif.width, 0);
+    const std::string n = std::to_string(gif.bytes.size());
+    const std::string lengths[] = {"+" + n, n + ", " + n, "0x" + n};
+    size_t next = 0;
+    std::function<void()> round = [&] {
+        if (next == std::size(lengths)) {
+            Exit();
+            return;
+        }
+        const std::string length = lengths[next++];
+        Response r = Response::Ok(gif.bytes);
+        r.contentLength = length;
+        server.Route("/C_JKYO00.gif", r);
+        Choose(3, 0);
+        PressThen(2, [&, length](const Outcome &o) {
+            SCOPED_TRACE(length);
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_MAP);
+            EXPECT_EQ(g_mapInfo.bmWidth, gif.width);
+            EXPECT_EQ(g_mapInfo.bmHeight, gif.height);
+            ExpectProgress(o.status, -1, static_cast<long>(gif.bytes.size()),
+                           Wide(length.c_str()));
+            round();
+        });
+    };
+    hl::Then([&] { round(); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
 // ---- A site too slow to wait for
 // ---------------------------------------------
 

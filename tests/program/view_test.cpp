@@ -422,16 +422,22 @@ TEST(View, DragsOffTheMapScreenDrawNothing) {
 }
 
 // The pen through the backend: every move repaints at once by copying the
+
+// A step that shows a saved 550 x 400 map of region 1.
+void ThenShowASavedMap(Program &p) {
+    hl::Then([&p] {
+        ChooseRegion(1);
+        WriteIn(p, "weather.gif", MapGif(550, 400));
+        ShowSavedMap(p);
+    });
+}
+
 // scaled map, which is never rebuilt for it.
 TEST(View, DragRepaintsOnEveryMoveWithoutRescaling) {
     Program p(TestIni());
     HBITMAP scaled = NULL;
     int live = 0;
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         scaled = g_scaledBitmap;
         live = vd::gdi::LiveObjectCount();
@@ -484,6 +490,40 @@ std::vector<int> Ticks(int n) {
         offsets.push_back(g_legendOffset);
     }
     return offsets;
+}
+
+// The pen lifted over the navigation bar still ends the drag; a press on
+// the navigation bar that moves into the map is no drag of the map.
+TEST(View, ADragEndsOnALiftOverTheNavigationBar) {
+    Program p(TestIni());
+    ThenShowASavedMap(p);
+    hl::Then([&] {
+        POINT pt = {300, 200};
+        ClientToScreen(Main(), &pt);
+        hl::PenDown(pt.x, pt.y);
+        hl::PenMove(pt.x - 20, 30);
+        hl::PenUp(pt.x - 20, 20); // over the navigation bar
+    });
+    hl::Then([&] {
+        EXPECT_EQ(g_dragging, 0);
+        EXPECT_EQ(g_lastX, -1);
+        const int panX = g_panX, panY = g_panY;
+        hl::PenDown(100, 20);
+        hl::PenMove(60, 200);
+        hl::PenMove(40, 300);
+        hl::Then([panX, panY] {
+            EXPECT_EQ(g_dragging, 0);
+            EXPECT_EQ(g_panX, panX);
+            EXPECT_EQ(g_panY, panY);
+            hl::PenUp(40, 300);
+        });
+        hl::Then([panX, panY] {
+            EXPECT_EQ(g_panX, panX);
+            EXPECT_EQ(g_panY, panY);
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
 }
 
 TEST(View, LegendSlidesAsWorkedOut) {
@@ -700,11 +740,7 @@ TEST(View, ANewMapReplacesEveryGroup) {
 
 TEST(View, ZoomTwiceReturnsToNaturalSize) {
     Program p(TestIni());
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         Down(300, 100);
         Move(200, 100);
@@ -765,11 +801,7 @@ TEST(View, RotationRelaysTheView) {
         EXPECT_EQ(g_scaledBitmap, nullptr);
         hl::Rotate(480, 640);
     });
-    hl::Then([&] {
-        ChooseRegion(1);
-        WriteIn(p, "weather.gif", MapGif(550, 400));
-        ShowSavedMap(p);
-    });
+    ThenShowASavedMap(p);
     hl::Then([&] {
         EXPECT_EQ(g_dispWidth, 480);
         Down(100, 300);

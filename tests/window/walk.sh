@@ -7,9 +7,9 @@
 # and what it found, in words, and keeps its screenshots in OUT_DIR/walk/.
 # A passed walk keeps the sample sites' request log as
 # OUT_DIR/walk/sample-sites.log.
-#   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR
+#   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR X_CLOSE
 set -euo pipefail
-program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk
+program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk xclose=$6
 
 me=walk app_log=veldrun.log
 . "$(dirname "$0")/x_common.sh"
@@ -661,6 +661,77 @@ app_pid=
 wid=
 [ "$(xdotool search --name '^Veldrun$' 2>/dev/null | wc -l)" = 0 ] ||
   fail "a window named Veldrun is left after the exit"
+# ---- One desktop close ends it, whatever box is open ------------------------
+# The desktop's close (x_close sends WM_DELETE_WINDOW as a window manager
+# does) with a box open ends Veldrun with 0 within a second, as it does
+# without one; no weather.gif is left.
+
+# close_ends WHAT: closes the window and checks that Veldrun ended so.
+close_ends() {
+  local t0 took rc=0
+  rm -f "$prog/weather.gif"
+  t0=$(now_ms)
+  "$xclose" "$wid"
+  while running "$app_pid"; do
+    [ $(($(now_ms) - t0)) -lt 10000 ] ||
+      fail "Veldrun should end on the desktop's close with $1 open; it still runs"
+    sleep 0.01
+  done
+  took=$(($(now_ms) - t0))
+  wait "$app_pid" || rc=$?
+  app_pid=
+  wid=
+  [ "$rc" = 0 ] || fail "with $1 open the desktop's close ended Veldrun with $rc: $(tail -n 20 "$work/app.log")"
+  [ "$took" -le 1000 ] || fail "with $1 open the desktop's close took $took ms"
+  [ ! -e "$prog/weather.gif" ] || fail "a weather.gif was left"
+  [ "$(xdotool search --name '^Veldrun$' 2>/dev/null | wc -l)" = 0 ] ||
+    fail "a window named Veldrun is left after the desktop's close with $1 open"
+  echo "walk: the desktop's close with $1 open ended Veldrun with 0 after $took ms"
+}
+
+# start_again: Veldrun anew, on the region list.
+start_again() {
+  "$prog/veldrun" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  await_window --onlyvisible
+  checks=() says=()
+  bars
+  list_rows "$regions" 0
+  await "${checks[@]}"
+}
+
+step "close-about"
+start_again
+key F2
+checks=() says=()
+expect "the popup menu should be open (white)" "240,$popup_top,478,$((keys_top - 2))~FFFFFF>=75"
+await "${checks[@]}"
+choose About
+checks=() says=()
+expect "the navigation bar's ok button should be there" "420,12=$ok_face"
+expect "the About box should be white" "120,200,470,580~FFFFFF>=100"
+await "${checks[@]}"
+close_ends "the About box"
+
+# A site that refuses the connection: region 3's second product gives the
+# error box (its ok in the navigation bar, white down to its own OK).
+step "close-error"
+# Port 1 on the loopback: nothing listens there.
+{
+  cat "$src/settings/veldrun.ini"
+  printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n'
+} >"$prog/veldrun.ini"
+start_again
+tap_row 3
+sleep 0.5
+tap $(($(button_x 1) + 55)) $((band_bottom + 42))
+checks=() says=()
+expect "the navigation bar's ok button of the error box should be there" "420,12=$ok_face"
+expect "the error box should cover the screen below the navigation bar (white)" \
+  "0,140,480,540~FFFFFF>=80" "0,$keys_top,480,640~FFFFFF>=50"
+await "${checks[@]}"
+close_ends "the error box"
+
 # The request log of a passed walk stays, to compare one build's with
 # another's.
 mkdir -p "$out"
