@@ -20,11 +20,11 @@ static void OnCreate(HWND window) {
     else
         g_menuBar = NULL;
 
-    HWND list = CreateWindowExW(0, TEXT("LISTBOX"), NULL,
-                                WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL |
-                                    LBS_WANTKEYBOARDINPUT | LBS_NOTIFY,
-                                1, 1, 1, 1, window, (HMENU)ID_LIST, g_instance,
-                                NULL);
+    HWND list =
+        CreateWindowExW(0, TEXT("LISTBOX"), NULL,
+                        WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL |
+                            LBS_WANTKEYBOARDINPUT | LBS_NOTIFY,
+                        1, 1, 1, 1, window, (HMENU)ID_LIST, g_instance, NULL);
 
     // The list font lives as long as the program.
     HFONT font = MakeListFont(TEXT("ＭＳ ゴシック"), 0, 42);
@@ -34,9 +34,9 @@ static void OnCreate(HWND window) {
                                         TEXT("落雷"), TEXT("雷雲＋落雷")};
     for (int i = 0; i < 4; i++) {
         HWND button = CreateWindowExW(
-            0, TEXT("BUTTON"), captions[i], WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
-            i * 113 + 1, 400, 110, 87, window, (HMENU)(INT_PTR)(ID_BTN_RAIN + i),
-            g_instance, NULL);
+            0, TEXT("BUTTON"), captions[i],
+            WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, i * 113 + 1, 400, 110, 87,
+            window, (HMENU)(INT_PTR)(ID_BTN_RAIN + i), g_instance, NULL);
         ShowWindow(button, SW_HIDE);
     }
 

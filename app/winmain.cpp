@@ -5,7 +5,8 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     if (!StartMainWindow(instance, showCommand))
         return 0;
-    HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCE(IDA_MAIN));
+    HACCEL accelerators =
+        LoadAcceleratorsW(instance, MAKEINTRESOURCE(IDA_MAIN));
     MSG msg;
     while (GetMessageW(&msg, NULL, 0, 0)) {
         // Translated for the message's own window: the commands reach the

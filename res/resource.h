@@ -3,16 +3,16 @@
 #define VELDRUN_RESOURCE_H
 
 // Strings
-#define IDS_TITLE 1         // "Veldrun for WM"
-#define IDS_CLASS 2         // "VELDRUN"
-#define IDS_MENU 3          // right soft key
-#define IDS_REGION 103      // left soft key
+#define IDS_TITLE 1    // "Veldrun for WM"
+#define IDS_CLASS 2    // "VELDRUN"
+#define IDS_MENU 3     // right soft key
+#define IDS_REGION 103 // left soft key
 
-#define IDI_VELDRUN 101     // icon (64 x 64 and 32 x 32)
-#define IDR_MENUBAR 102     // menu 102 and menu-bar definition 102
-#define IDD_ABOUT 105       // About box
+#define IDI_VELDRUN 101 // icon (64 x 64 and 32 x 32)
+#define IDR_MENUBAR 102 // menu 102 and menu-bar definition 102
+#define IDD_ABOUT 105   // About box
 #define IDC_ABOUT_ICON 201
-#define IDA_MAIN 2          // accelerator table
+#define IDA_MAIN 2 // accelerator table
 
 // Product button faces, up and down
 #define IDB_RAIN_UP 131

@@ -26,8 +26,8 @@ std::string g_programDir;
     char tmpl[] = "/tmp/veldrun-settings-XXXXXX";
     if (const char *d = mkdtemp(tmpl)) {
         g_programDir = d;
-        setenv("VELDRUN_PROGRAM_PATH", (g_programDir + "/settings_test").c_str(),
-               1);
+        setenv("VELDRUN_PROGRAM_PATH",
+               (g_programDir + "/settings_test").c_str(), 1);
         atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(g_programDir, ec);
