@@ -16,7 +16,7 @@ run_packages=(
 # The tests, the fuzzers, the benchmarks and the real-window checks.
 test_packages=(
   libgtest-dev libbenchmark-dev libxdamage-dev
-  clang
+  clang clang-format
   xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev
 )
