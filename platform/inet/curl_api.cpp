@@ -1,9 +1,14 @@
 #include "curl_api.h"
 
+#include "internal/inet_bridge.h"
+
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vd::inet {
@@ -39,13 +44,29 @@ bool LoadCurl() {
 }
 
 void PreloadCurl() {
+    // Joined at exit, so that the load never runs on while the process
+    // takes its libraries down.
+    struct Loader {
+        std::thread thread;
+        ~Loader() {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    static Loader loader;
     static std::once_flag once;
     std::call_once(once, [] {
+        // Signals stay with the program's thread: the thread starts with
+        // all of them blocked.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
         try {
-            std::thread([] { LoadCurl(); }).detach();
+            loader.thread = std::thread([] { LoadCurl(); });
         } catch (const std::system_error &) {
-            // No thread: the first request loads it itself.
+            // No thread: the first request loads it.
         }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     });
 }
 

@@ -17,9 +17,6 @@ namespace vd::inet {
 // loaded: every network call then fails. VELDRUN_INET_LIBCURL (tests only)
 // names the library to load instead of libcurl.so.4.
 bool LoadCurl();
-// Starts LoadCurl() on a thread of its own, at most once, so that the first
-// request finds it loaded or at least under way.
-void PreloadCurl();
 
 #define VD_CURL_FUNCTIONS(X)                                                   \
     X(curl_global_init)                                                        \
