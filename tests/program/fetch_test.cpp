@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "catalogue.h"
@@ -1191,6 +1193,46 @@ TEST(Fetch, ASecondStartDuringATrickleFindsTheFirst) {
         close(errFd);
     EXPECT_EQ(err,
               "veldrun: already running; brought its window to the front\n");
+}
+
+// The network's library is not part of the start: the real program loads it
+// once its first frame is shown, before any request, so that the first
+// request does not wait for it.
+TEST(FetchStart, TheNetworkLibraryIsLoadedOnceTheFirstFrameIsShown) {
+    std::string dir = std::string(VD_TEST_OUTPUT_DIR) + "/preload-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("VELDRUN_BACKEND", "headless", 1);
+        setenv("VELDRUN_SESSION_DIR", (dir + "/session").c_str(), 1);
+        execl(VD_PROGRAM_EXE, VD_PROGRAM_EXE, nullptr);
+        _exit(127);
+    }
+    auto mapsCurl = [pid] {
+        FILE *f =
+            fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+        bool found = false;
+        char line[4096];
+        while (f && !found && fgets(line, sizeof line, f))
+            found = strstr(line, "/libcurl.so") != nullptr;
+        if (f)
+            fclose(f);
+        return found;
+    };
+    bool loaded = false;
+    for (int i = 0; i < 1000 && !loaded; ++i) {
+        loaded = mapsCurl();
+        if (!loaded)
+            usleep(10000);
+    }
+    EXPECT_TRUE(loaded);
+    kill(pid, SIGTERM);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // ---- https
