@@ -180,6 +180,7 @@ int main(int argc, char **argv) {
     vd::AtFirstIdle(&vd::inet::PreloadCurl);
     int result =
         WinMain(vd::res::ProgramInstance(), NULL, cmdline.data(), SW_SHOW);
+    vd::inet::FinishPreload();
     // A second start only brings the running copy forward: say so, since
     // nothing else shows that it did anything.
     if (vd::user::RaisedAnotherInstanceOnly())

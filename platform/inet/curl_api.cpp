@@ -43,17 +43,16 @@ bool LoadCurl() {
     return g_loaded;
 }
 
+namespace {
+// Joined at the latest by the exit handlers (a process ended by exit()
+// elsewhere than after WinMain).
+struct Loader {
+    std::thread thread;
+    ~Loader() { FinishPreload(); }
+} g_loader;
+} // namespace
+
 void PreloadCurl() {
-    // Joined at exit, so that the load never runs on while the process
-    // takes its libraries down.
-    struct Loader {
-        std::thread thread;
-        ~Loader() {
-            if (thread.joinable())
-                thread.join();
-        }
-    };
-    static Loader loader;
     static std::once_flag once;
     std::call_once(once, [] {
         // Signals stay with the program's thread: the thread starts with
@@ -62,12 +61,17 @@ void PreloadCurl() {
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
         try {
-            loader.thread = std::thread([] { LoadCurl(); });
+            g_loader.thread = std::thread([] { LoadCurl(); });
         } catch (const std::system_error &) {
             // No thread: the first request loads it.
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     });
+}
+
+void FinishPreload() {
+    if (g_loader.thread.joinable())
+        g_loader.thread.join();
 }
 
 } // namespace vd::inet

@@ -41,6 +41,10 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs);
 // Starts loading libcurl on a thread of its own, at most once, so that the
 // first request finds it loaded (or waits only for the rest of the load).
 void PreloadCurl();
+// Waits for that load to end. Called before the process ends: the exit
+// handlers that libcurl's libraries register as they load must not run
+// while the load goes on.
+void FinishPreload();
 
 } // namespace vd::inet
 
