@@ -1,9 +1,9 @@
 // The start-up baseline: a program that loads the same libraries as the
-// viewer and initialises them (fontconfig with one font match and the face
-// opened, FreeType, libcurl), then creates the file the benchmark waits for.
-// Any program that shows Japanese text starts at least this much.
+// viewer at its start and initialises them (fontconfig with one font match
+// and the face opened, FreeType), then creates the file the benchmark waits
+// for. Any program that shows Japanese text starts at least this much.
+// libcurl is not among them: the viewer loads it at its first request.
 #include <SDL.h>
-#include <curl/curl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -28,7 +28,6 @@ int main(int argc, char **argv) {
                              (GifErrorString(0) ? 1u : 0u);
     (void)sink;
 
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     FT_Library ft = nullptr;
     FT_Init_FreeType(&ft);
     FcInit();
@@ -54,6 +53,5 @@ int main(int argc, char **argv) {
         FcPatternDestroy(m);
     FcPatternDestroy(p);
     FT_Done_FreeType(ft);
-    curl_global_cleanup();
     return face ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "backend/sdl/sdl_backend.h"
 #include "internal/backend.h"
 #include "internal/gdi_bridge.h"
+#include "internal/inet_bridge.h"
 #include "internal/resources.h"
 #include "internal/user_bridge.h"
 
@@ -175,8 +176,11 @@ int main(int argc, char **argv) {
         MultiByteToWideChar(CP_UTF8, 0, args.c_str(), -1, cmdline.data(),
                             static_cast<int>(cmdline.size()));
 
+    // The network's library is loaded once the first frame is shown.
+    vd::AtFirstIdle(&vd::inet::PreloadCurl);
     int result =
         WinMain(vd::res::ProgramInstance(), NULL, cmdline.data(), SW_SHOW);
+    vd::inet::FinishPreload();
     // A second start only brings the running copy forward: say so, since
     // nothing else shows that it did anything.
     if (vd::user::RaisedAnotherInstanceOnly())

@@ -143,6 +143,10 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!vd::inet::LoadCurl()) {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
     auto o = std::make_shared<Object>();
     o->session = true;
     // Control characters would break the request's header block.

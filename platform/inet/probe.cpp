@@ -1,6 +1,4 @@
 // The connection manager's connect: a real TCP connection, made and closed.
-#include <curl/curl.h>
-
 #include <cerrno>
 
 #include "internal/backend.h"
@@ -46,7 +44,9 @@ ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs) {
     if (vd::EndRequested()) {
         return ProbeResult::Cancelled;
     }
-    EnsureCurl();
+    if (!LoadCurl()) {
+        return ProbeResult::Failed;
+    }
     // Given back however the probe ends, a failed allocation included.
     struct Handles {
         CURLM *multi = curl_multi_init();

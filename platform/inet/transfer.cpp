@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "internal/backend.h"
@@ -82,11 +81,6 @@ bool ParseLength(const std::string &text, uint64_t &value) {
     return true;
 }
 
-void EnsureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 void PumpIfDue() {
     if (MsSince(t_lastPump) >= kPumpEveryMs) {
         t_lastPump = Clock::now();
@@ -119,9 +113,10 @@ bool PollAndPump(CURLM *multi, int waitMs) {
 }
 
 Transfer::Transfer() {
-    EnsureCurl();
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
+    if (LoadCurl()) {
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+    }
 }
 
 Transfer::~Transfer() {
@@ -134,7 +129,9 @@ Transfer::~Transfer() {
     if (multi_) {
         curl_multi_cleanup(multi_);
     }
-    curl_slist_free_all(headers_);
+    if (headers_) {
+        curl_slist_free_all(headers_);
+    }
 }
 
 DWORD Transfer::Open(const Request &request) {

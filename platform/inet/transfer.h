@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include <curl/curl.h>
+#include "curl_api.h"
 
 #include <atomic>
 #include <chrono>
@@ -52,8 +52,6 @@ struct Request {
     bool ignoreCertName = false;
 };
 
-// Starts libcurl once for the process.
-void EnsureCurl();
 // Lets the backend read the desktop's events and show pending drawing, at
 // most about every 16 ms however often it is called.
 void PumpIfDue();

@@ -4,7 +4,7 @@
 
 #include <wininet.h>
 
-#include <curl/curl.h>
+#include "curl_api.h"
 
 #include <cstring>
 #include <strings.h>
@@ -87,6 +87,9 @@ DWORD PrepareUrl(const WCHAR *url, std::string &out) {
 }
 
 bool HostAndPort(const std::string &url, std::string &host, int &port) {
+    if (!LoadCurl()) {
+        return false;
+    }
     CURLU *u = curl_url();
     if (!u) {
         return false;

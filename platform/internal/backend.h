@@ -108,6 +108,9 @@ int EndRequestFd();
 // call's), so that it wakes at once for a signal or a lookup from another
 // process.
 std::vector<int> BlockedWaitFds();
+// Work put off until the program's first frame is shown (a library the
+// start-up does not need): run once, the first time the loop waits.
+void AtFirstIdle(void (*work)());
 
 } // namespace vd
 

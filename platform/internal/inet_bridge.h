@@ -1,5 +1,6 @@
 // What the network room offers the connection manager: URL parsing and a
-// real TCP connect, so that libcurl stays inside the network room.
+// real TCP connect, so that libcurl stays inside the network room; and the
+// start-up: libcurl's load, begun once the first frame is shown.
 #ifndef VELDRUN_INTERNAL_INET_BRIDGE_H
 #define VELDRUN_INTERNAL_INET_BRIDGE_H
 
@@ -36,6 +37,14 @@ enum class ProbeResult {
 // (INFINITE: no deadline of our own), letting the backend read the desktop's
 // events meanwhile; then closes the connection again.
 ProbeResult ConnectProbe(const std::string &host, int port, DWORD timeoutMs);
+
+// Starts loading libcurl on a thread of its own, at most once, so that the
+// first request finds it loaded (or waits only for the rest of the load).
+void PreloadCurl();
+// Waits for that load to end. Called before the process ends: the exit
+// handlers that libcurl's libraries register as they load must not run
+// while the load goes on.
+void FinishPreload();
 
 } // namespace vd::inet
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "internal/gdi_bridge.h"
 #include "internal/shell_bridge.h"
@@ -388,6 +389,10 @@ void HandleInput(const InputEvent &e) {
     }
 }
 
+namespace {
+void (*g_firstIdle)() = nullptr;
+} // namespace
+
 void PumpInput(bool wait) {
     State &s = S();
     if (!s.backend)
@@ -399,6 +404,8 @@ void PumpInput(bool wait) {
                                    (!W(s.endClosing) && !s.quitPending));
     if (wait && events.empty() && !endToAct) {
         Present(false);
+        if (void (*work)() = std::exchange(g_firstIdle, nullptr))
+            work();
         s.backend->Wait(NextTimerDue(), vd::BlockedWaitFds(), events);
         InstanceServe(false);
         CheckEnd();
@@ -721,4 +728,8 @@ void Sleep(DWORD ms) try {
     nanosleep(&ts, nullptr);
 } catch (const std::bad_alloc &) {
     vd::OutOfMemory();
+}
+
+void vd::AtFirstIdle(void (*work)()) {
+    vd::user::g_firstIdle = work;
 }

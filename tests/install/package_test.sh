@@ -179,6 +179,8 @@ for bin in "$root/usr/lib/veldrun/veldrun" "$root/usr/lib/veldrun/sample_sites";
   done
 done
 has fonts-ipafont-gothic || fail "Depends lacks fonts-ipafont-gothic"
+# libcurl is loaded at the first request, not linked: not among the above.
+has libcurl4 || fail "Depends lacks libcurl4"
 
 # One version everywhere.
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||

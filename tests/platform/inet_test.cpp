@@ -747,6 +747,29 @@ TEST_F(Inet, HandlesOfTheWrongKindAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// libcurl is loaded at the first network call; when it cannot be (missing,
+// or a library without its functions), the calls fail, they do not crash.
+class InetWithoutLibcurl : public testing::TestWithParam<const char *> {};
+
+TEST_P(InetWithoutLibcurl, EveryNetworkCallFails) {
+    ASSERT_EQ(setenv("VELDRUN_INET_LIBCURL", GetParam(), 1), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SetLastError(0);
+        EXPECT_EQ(InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
+                                nullptr, 0),
+                  nullptr);
+        EXPECT_EQ(GetLastError(),
+                  static_cast<DWORD>(ERROR_INTERNET_INTERNAL_ERROR));
+        // The connection manager cannot read the URL without it either.
+        GUID guid{};
+        EXPECT_EQ(ConnMgrMapURL(u"http://127.0.0.1:8080/", &guid, nullptr),
+                  E_FAIL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, InetWithoutLibcurl,
+                         testing::Values("libveldrun-none.so.4", "libz.so.1"));
+
 // A backend that only counts what the platform asks of it.
 class CountingBackend : public vd::Backend {
   public:

@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "catalogue.h"
@@ -1191,6 +1193,76 @@ TEST(Fetch, ASecondStartDuringATrickleFindsTheFirst) {
         close(errFd);
     EXPECT_EQ(err,
               "veldrun: already running; brought its window to the front\n");
+}
+
+// Starts the real program on the headless backend, with its session in
+// `dir` and the extra environment `name=value` (none when name is null).
+pid_t StartProgram(const std::string &dir, const char *name = nullptr,
+                   const std::string &value = "") {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("VELDRUN_BACKEND", "headless", 1);
+        setenv("VELDRUN_SESSION_DIR", (dir + "/session").c_str(), 1);
+        if (name)
+            setenv(name, value.c_str(), 1);
+        execl(VD_PROGRAM_EXE, VD_PROGRAM_EXE, nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+int ExitCode(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// The network's library is not part of the start: the real program loads it
+// once its first frame is shown, before any request, so that the first
+// request does not wait for it.
+TEST(FetchStart, TheNetworkLibraryIsLoadedOnceTheFirstFrameIsShown) {
+    std::string dir = std::string(VD_TEST_OUTPUT_DIR) + "/preload-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    pid_t pid = StartProgram(dir);
+    ASSERT_GT(pid, 0);
+    auto mapsCurl = [pid] {
+        FILE *f =
+            fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+        bool found = false;
+        char line[4096];
+        while (f && !found && fgets(line, sizeof line, f))
+            found = strstr(line, "/libcurl.so") != nullptr;
+        if (f)
+            fclose(f);
+        return found;
+    };
+    bool loaded = false;
+    for (int i = 0; i < 1000 && !loaded; ++i) {
+        loaded = mapsCurl();
+        if (!loaded)
+            usleep(10000);
+    }
+    EXPECT_TRUE(loaded);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(ExitCode(pid), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// A program that ends right after its first frame (here: the headless
+// screenshot) ends cleanly while that load is still going on.
+TEST(FetchStart, AnEndDuringTheLoadIsClean) {
+    std::string dir = std::string(VD_TEST_OUTPUT_DIR) + "/preload-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    for (int i = 0; i < 60; ++i) {
+        pid_t pid =
+            StartProgram(dir, "VELDRUN_HEADLESS_SNAPSHOT", dir + "/first.png");
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(ExitCode(pid), 0) << "start " << i;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // ---- https
