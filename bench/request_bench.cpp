@@ -9,8 +9,10 @@
 // (natural size) or scaled to the screen's width with pixman (fitted) where
 // the program keeps its scaled copy, and one 480 x 446 frame is copied out.
 // Both are started the same way and time themselves (the start-up is not
-// in the figure); rounds alternate (x_pipeline: median ratio, min, max).
-// rss_MB / base_rss_MB: the median peak memory of each side's process.
+// in the figure, nor is libcurl's start: the program loads it once its
+// first frame is out, as its entry does, and the pipeline initialises it
+// before its clock starts); rounds alternate (x_pipeline: median ratio, min,
+// max). rss_MB / base_rss_MB: the median peak memory of each side's process.
 //
 // Bodies: 1 MB, 10 MB and just under 16 MiB of noise (an incompressible PNG:
 // the transfer dominates), and 1 MP and 32 MP maps (a plain PNG of stripes: the
@@ -38,6 +40,8 @@
 
 #include "globals.h"
 #include "headless/headless.h"
+#include "internal/backend.h"
+#include "internal/inet_bridge.h"
 #include "internal/resources.h"
 #include "loopback_server.h"
 #include "resource.h"
@@ -79,6 +83,10 @@ int ProgramSide(const std::string &dir, bool fit) {
     hl::Then([] { hl::Tap(60, 92); }); // region 0: its areas
     hl::Then([&] {
         g_zoomFit = fit ? 1 : 0;
+        // A user's press comes long after the load that the first idle
+        // started has ended, as the pipeline's curl_global_init is before
+        // its clock starts.
+        vd::inet::FinishPreload();
         pressed = Now();
         hl::Tap(300, 540); // region 0's map button
     });
@@ -89,7 +97,10 @@ int ProgramSide(const std::string &dir, bool fit) {
                      MAKEWPARAM(IDM_EXIT, 0), 0);
     });
     WCHAR cmd[1] = {0};
+    // As the program's entry does: libcurl loads once the first frame is out.
+    vd::AtFirstIdle(&vd::inet::PreloadCurl);
     WinMain(vd::res::ProgramInstance(), nullptr, cmd, SW_SHOW);
+    vd::inet::FinishPreload();
     std::printf("%.9f %s\n", shown - pressed, PeakKb().c_str());
     return map && pressed > 0 && shown > pressed ? 0 : 1;
 }
