@@ -290,7 +290,7 @@ template <class Ready> void Transfer::WaitUntil(Ready ready) {
         int running = 0;
         curl_multi_perform(multi_, &running);
         CollectDone();
-        if (!done_ && lengthReached_) {
+        if (!done_ && LengthReached()) {
             Abort(0); // the whole body is in; the connection is not kept
         }
         if (done_ || ready()) {
@@ -480,12 +480,10 @@ void Transfer::FrameBody() {
                          te.find("chunked") != std::string::npos;
     if (status == 204 || status == 304 || chunked ||
         (followRedirects_ && status >= 300 && status < 400) ||
-        !Header("Content-Length", 0, cl) || !ParseLength(cl, n) ||
-        n > static_cast<uint64_t>(INT64_MAX)) {
+        !Header("Content-Length", 0, cl) || !ParseLength(cl, n)) {
         return; // to the end of the connection, or curl's own framing
     }
-    length_ = static_cast<int64_t>(n);
-    lengthReached_ = body_ >= length_;
+    length_ = static_cast<int64_t>(n); // ParseLength keeps it to INT64_MAX
 }
 
 size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
@@ -506,7 +504,6 @@ size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
     }
     t->queue_.append(data, take);
     t->body_ += static_cast<int64_t>(take);
-    t->lengthReached_ = t->length_ >= 0 && t->body_ >= t->length_;
     t->lastActivity_ = Clock::now();
     return len;
 } catch (const std::bad_alloc &) {

@@ -116,7 +116,7 @@ class Transfer {
     // The final response's length as we read it, -1 for none: curl's own
     // reading of Content-Length takes "+642" or "0x642" as numbers.
     int64_t length_ = -1;
-    bool lengthReached_ = false;
+    bool LengthReached() const { return length_ >= 0 && body_ >= length_; }
     bool connected_ = false; // a connection is up: the idle timer runs
     DWORD headerAbort_ = 0;  // why a callback of ours stopped the transfer
     Clock::time_point lastActivity_;
