@@ -488,7 +488,7 @@ void vd::PumpWhileBlocked() {
     // DC on the screen at this moment, so not even a rotation happens yet.
     s.backend->PollBlocked(s.deferred);
     // A desktop close cannot wait for the loop: the blocked call would hold
-    // it for as long as the network likes. It ends the program instead.
+    // it for as long as the network likes. It ends the program now.
     auto close = std::remove_if(
         s.deferred.begin(), s.deferred.end(),
         [](const InputEvent &e) { return e.kind == InputKind::Close; });
