@@ -18,6 +18,10 @@ constexpr unsigned kDefaultTimeoutMs = 30000;
 constexpr unsigned kDefaultTotalMs = 10 * 60 * 1000;
 constexpr int kPumpEveryMs = 16; // about the rate the backend presents at
 constexpr size_t kCompactAfter = 128 * 1024;
+// The most the queue holds: the high water, a block curl hands over below
+// it, and the read part not yet compacted away.
+constexpr size_t kQueueRoom =
+    kQueueHighWater + CURL_MAX_WRITE_SIZE + kCompactAfter;
 
 unsigned EnvMs(const char *name, unsigned fallback,
                unsigned long max = 3600000) {
@@ -502,6 +506,10 @@ size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
     if (t->length_ >= 0 && static_cast<int64_t>(take) > t->length_ - t->body_) {
         take = static_cast<size_t>(t->length_ - t->body_); // past the end
     }
+    // Past its first block the queue grows once, to the most it holds,
+    // rather than doubling through fresh blocks whose pages each fault.
+    if (t->body_ > 0 && t->queue_.size() + take > t->queue_.capacity())
+        t->queue_.reserve(kQueueRoom);
     t->queue_.append(data, take);
     t->body_ += static_cast<int64_t>(take);
     t->lastActivity_ = Clock::now();

@@ -1,29 +1,44 @@
 // 32-bit pixels allocated without being set, and moved rather than copied:
 // the image decoders write into one and the bitmap made from it takes it
-// over. Whoever allocates one writes every pixel before any is read.
+// over. Whoever allocates one writes every pixel before any is read. A
+// buffer of a megabyte or more (a map, its scaled copy) is kept on large
+// pages (internal/large_pages.h) up to their largest block.
 #ifndef VELDRUN_INTERNAL_PIXEL_BUFFER_H
 #define VELDRUN_INTERNAL_PIXEL_BUFFER_H
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <new>
+
+#include "internal/large_pages.h"
 
 namespace vd {
 
 class PixelBuffer {
   public:
     PixelBuffer() = default;
-    PixelBuffer(PixelBuffer &&o) noexcept : p_(std::move(o.p_)), n_(o.n_) {
+    PixelBuffer(PixelBuffer &&o) noexcept
+        : block_(o.block_), p_(o.p_), n_(o.n_) {
+        o.block_ = nullptr;
+        o.p_ = nullptr;
         o.n_ = 0;
     }
     PixelBuffer &operator=(PixelBuffer &&o) noexcept {
-        p_ = std::move(o.p_);
-        n_ = o.n_;
-        o.n_ = 0;
+        if (this != &o) {
+            Free();
+            block_ = o.block_;
+            p_ = o.p_;
+            n_ = o.n_;
+            o.block_ = nullptr;
+            o.p_ = nullptr;
+            o.n_ = 0;
+        }
         return *this;
     }
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    ~PixelBuffer() { Free(); }
 
     // `count` pixels of unspecified value (the old ones are freed first);
     // false, and empty, when memory is short.
@@ -31,32 +46,44 @@ class PixelBuffer {
         Free();
         if (count == 0)
             return true;
+        if (count > SIZE_MAX / sizeof(uint32_t))
+            return false;
+        const size_t bytes = count * sizeof(uint32_t);
+        const bool large = bytes >= kLargePixels && FitsLargePages(bytes);
         // The plain operator new[], so that whoever replaces it sees this.
         try {
-            p_.reset(new uint32_t[count]);
+            block_ = ::operator new[](large ? LargePagesRoom(bytes) : bytes);
         } catch (const std::bad_alloc &) {
             return false;
         }
+        p_ = static_cast<uint32_t *>(large ? OnLargePages(block_, bytes)
+                                           : block_);
         n_ = count;
         return true;
     }
-    void Fill(uint32_t value) { std::fill_n(p_.get(), n_, value); }
+    void Fill(uint32_t value) { std::fill_n(p_, n_, value); }
     void Free() {
-        p_.reset();
+        ::operator delete[](block_);
+        block_ = nullptr;
+        p_ = nullptr;
         n_ = 0;
     }
 
-    uint32_t *data() { return p_.get(); }
-    const uint32_t *data() const { return p_.get(); }
+    uint32_t *data() { return p_; }
+    const uint32_t *data() const { return p_; }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
-    uint32_t *begin() { return p_.get(); }
-    uint32_t *end() { return p_.get() + n_; }
-    const uint32_t *begin() const { return p_.get(); }
-    const uint32_t *end() const { return p_.get() + n_; }
+    uint32_t *begin() { return p_; }
+    uint32_t *end() { return p_ + n_; }
+    const uint32_t *begin() const { return p_; }
+    const uint32_t *end() const { return p_ + n_; }
 
   private:
-    std::unique_ptr<uint32_t[]> p_;
+    // A screenful (480 x 640) is just over; legends and buttons are below.
+    static constexpr size_t kLargePixels = size_t{1} << 20;
+
+    void *block_ = nullptr; // as allocated
+    uint32_t *p_ = nullptr; // the pixels, within it
     size_t n_ = 0;
 };
 

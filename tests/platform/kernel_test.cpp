@@ -1080,6 +1080,35 @@ TEST(kernelHeap, SmallGrowthStepsStayLinear) {
     EXPECT_EQ(LocalFree(p), nullptr);
 }
 
+// A block keeps its bytes, its alignment and its zeroing as it grows from
+// the heap onto large pages and past their largest block.
+TEST(kernelHeap, GrowthKeepsBytesWhereverTheBlockLives) {
+    auto *p = static_cast<unsigned char *>(LocalAlloc(LPTR, 100));
+    ASSERT_NE(p, nullptr);
+    size_t filled = 0;
+    auto fill = [&](size_t to) {
+        for (; filled < to; ++filled)
+            p[filled] = static_cast<unsigned char>(filled * 7 + filled / 4096);
+    };
+    fill(100);
+    for (size_t bytes : {size_t{300} << 10, size_t{3} << 20, size_t{70} << 20,
+                         size_t{80} << 20}) {
+        SCOPED_TRACE(bytes);
+        p = static_cast<unsigned char *>(
+            LocalReAlloc(p, bytes, LMEM_MOVEABLE | LMEM_ZEROINIT));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(LocalSize(p), bytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        for (size_t i = filled; i < bytes; i += 4093)
+            ASSERT_EQ(p[i], 0) << i;
+        ASSERT_EQ(p[bytes - 1], 0);
+        for (size_t i = 0; i < filled; ++i)
+            ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7 + i / 4096)) << i;
+        fill(bytes);
+    }
+    EXPECT_EQ(LocalFree(p), nullptr);
+}
+
 TEST(kernelHeap, ReAllocZeroInitClearsTheGrownPart) {
     auto *p = static_cast<unsigned char *>(LocalAlloc(LMEM_FIXED, 16));
     ASSERT_NE(p, nullptr);
