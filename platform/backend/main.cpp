@@ -151,6 +151,9 @@ int main(int argc, char **argv) {
     if (!TakeOptions(argc, argv, rest, &exitCode))
         return exitCode;
 
+    // The first frame's text waits for the fonts, the longest part of the
+    // start: they are made while the screen and the windows are set up.
+    vd::gdi::StartFonts();
     const char *which = std::getenv("VELDRUN_BACKEND");
     if (which && std::strcmp(which, "headless") == 0) {
         vd::headless::Install();
