@@ -498,6 +498,8 @@ int ChoosePixelSize(FT_Face face, LONG lfHeight) {
     return ppem;
 }
 
+const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g);
+
 GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
     FontInstance::Recent &recent = fi.recent[cp & 0xff];
     GlyphInfo *found;
@@ -512,6 +514,12 @@ GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
             if (fi.bold)
                 FT_GlyphSlot_Embolden(fi.face->glyph);
             g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+            // The same load gives its mask and box: most glyphs measured
+            // are drawn, and loading one costs more than rendering it.
+            Fonts &f = *GetFonts();
+            pixman_glyph_cache_freeze(f.cache);
+            RenderLoaded(f, fi, g);
+            pixman_glyph_cache_thaw(f.cache);
         }
         found = &fi.glyphs.emplace(cp, g).first->second;
     }
@@ -658,25 +666,16 @@ void CopyBitmap(const FT_Bitmap &bm, pixman_image_t *img) {
     }
 }
 
-// The glyph's mask in pixman's cache (call between freeze and thaw), or
-// nullptr when it draws nothing.
-const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
-    if (g.empty)
-        return nullptr;
-    void *key = reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
-    // Another character with the same glyph may have cached it; this one
-    // still renders it once to learn its box.
-    if (g.measured)
-        if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
-            return p;
-    FT_Activate_Size(fi.size);
+void *GlyphKey(const GlyphInfo &g) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
+}
+
+// Renders the glyph just loaded (and emboldened) into the face's slot:
+// learns its box and puts its mask in pixman's cache (call between freeze
+// and thaw). The mask, or nullptr when it draws nothing.
+const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g) {
     FT_GlyphSlot slot = fi.face->glyph;
-    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
-        g.empty = g.measured = true;
-        return nullptr;
-    }
-    if (fi.bold)
-        FT_GlyphSlot_Embolden(slot);
+    void *key = GlyphKey(g);
     if (fi.italic)
         FT_GlyphSlot_Oblique(slot);
     if (FT_Render_Glyph(slot, fi.mono ? FT_RENDER_MODE_MONO
@@ -705,6 +704,27 @@ const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
         f.cache, &fi, key, -slot->bitmap_left, slot->bitmap_top, img);
     pixman_image_unref(img);
     return p;
+}
+
+// The glyph's mask in pixman's cache (call between freeze and thaw), or
+// nullptr when it draws nothing.
+const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
+    if (g.empty)
+        return nullptr;
+    // Another character with the same glyph may have cached it; this one
+    // still renders it once to learn its box.
+    if (g.measured)
+        if (const void *p =
+                pixman_glyph_cache_lookup(f.cache, &fi, GlyphKey(g)))
+            return p;
+    FT_Activate_Size(fi.size);
+    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
+        g.empty = g.measured = true;
+        return nullptr;
+    }
+    if (fi.bold)
+        FT_GlyphSlot_Embolden(fi.face->glyph);
+    return RenderLoaded(f, fi, g);
 }
 
 pixman_color_t PixmanColor(uint32_t px) {
