@@ -298,8 +298,8 @@ void LookAhead(Fonts &f, const char *family, Fonts::Ahead &a,
 // fontconfig, the glyph cache), then each of kMappedFamilies looked up,
 // opened and prepared. Each step is done by the thread that takes it
 // first: StartFonts' own, or the program's once its first text needs the
-// fonts (it takes them from the end). The thread is joined at the latest
-// by the exit handlers (a process ended by exit() before its first text).
+// fonts (it takes them from the end). The thread is joined by Shutdown,
+// at the latest by the exit handlers (a process ended by exit()).
 constexpr size_t kSteps = 1 + std::size(kMappedFamilies);
 
 struct Making {
@@ -341,20 +341,26 @@ void RunStep(size_t i) {
     mk.stepDone.notify_all();
 }
 
+// Ends StartFonts' thread, for the fonts to be made again.
+void EndMaking() {
+    Making &mk = g_making;
+    if (mk.thread.joinable())
+        mk.thread.join();
+    for (size_t i = 0; i < kSteps; ++i) {
+        mk.taken[i] = false;
+        mk.done[i] = false;
+    }
+}
+
 bool TakeMade() {
     Making &mk = g_making;
     if (!mk.fonts)
         return false;
     for (size_t i = 0; i < kSteps; ++i)
         RunStep(i == 0 ? 0 : kSteps - i);
+    // (The thread may go on with the start's other work.)
     for (size_t i = 0; i < kSteps; ++i)
         WaitForStep(i);
-    if (mk.thread.joinable())
-        mk.thread.join();
-    for (size_t i = 0; i < kSteps; ++i) {
-        mk.taken[i] = false;
-        mk.done[i] = false; // no thread is left to look
-    }
     Fonts *f = std::exchange(mk.fonts, nullptr);
     // The faces join the opened files (two names may give one file).
     for (Fonts::Ahead &a : f->ahead) {
@@ -1439,6 +1445,7 @@ void ForgetFonts() {
     ForEachFont([](FontObj &f) { f.instance[0] = f.instance[1] = nullptr; });
     if (!g_fonts)
         TakeMade();
+    EndMaking();
     Fonts *f = g_fonts;
     g_fonts = nullptr;
     g_failed = false;
@@ -1672,10 +1679,11 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) try {
 
 namespace vd::gdi {
 
-void StartFonts() {
+void StartFonts(void (*alongside)()) {
     Making &mk = g_making;
     if (g_fonts || g_failed || mk.fonts)
         return;
+    EndMaking();
     try {
         mk.fonts = new Fonts;
     } catch (const std::bad_alloc &) {
@@ -1687,9 +1695,11 @@ void StartFonts() {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-        mk.thread = std::thread([] {
+        mk.thread = std::thread([alongside] {
             for (size_t i = 0; i < kSteps; ++i)
                 RunStep(i);
+            if (alongside)
+                alongside();
         });
     } catch (const std::exception &) {
         // No thread: the first text makes them.
