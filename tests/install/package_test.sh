@@ -166,9 +166,7 @@ names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
 has() { [[ $names == *" $1 "* ]]; }
 for bin in "$root/usr/lib/veldrun/veldrun" "$root/usr/lib/veldrun/sample_sites"; do
   for lib in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    # (The dynamic loader, which ldd names by its path.)
-    path=$(ldd "$bin" | awk -v l="$lib" '$1 == l && $3 ~ /^\// {print $3; exit}
-                                         $1 ~ ("/" l "$") {print $1; exit}')
+    path=$(ldd "$bin" | awk -v l="$lib" '$1 == l && $3 ~ /^\// {print $3; exit}')
     [ -n "$path" ] || { fail "cannot find $lib of $bin"; continue; }
     # The library as its package lists it (/lib may be a link to /usr/lib).
     owner=
