@@ -16,6 +16,7 @@
 #include "internal/inet_bridge.h"
 #include "internal/resources.h"
 #include "internal/user_bridge.h"
+#include "internal/utf8.h"
 
 namespace {
 // Lives as long as the process: the platform keeps using it until exit. It
@@ -151,6 +152,10 @@ int main(int argc, char **argv) {
     if (!TakeOptions(argc, argv, rest, &exitCode))
         return exitCode;
 
+    // The first frame's text waits for the fonts, the longest part of the
+    // start: they are made while the screen and the windows are set up,
+    // and then the settings' code page is loaded beside the first drawing.
+    vd::gdi::StartFonts(&vd::kernel::PrepareAnsiCodePage);
     const char *which = std::getenv("VELDRUN_BACKEND");
     if (which && std::strcmp(which, "headless") == 0) {
         vd::headless::Install();

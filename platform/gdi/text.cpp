@@ -2,16 +2,24 @@
 // fonts (fontconfig), glyphs from FreeType composited with pixman.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <signal.h>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -76,6 +84,21 @@ constexpr int kDefaultCell = 28; // the system font's cell height
 constexpr int kMaxPixelSize = 2048;
 constexpr UINT kMaxChars = 1u << 20;
 
+struct Match {
+    std::string file;
+    int index = 0;
+    bool family = false;   // the requested family itself
+    bool japanese = false; // covers Japanese
+};
+
+// Grey text's glyphs: hinted lightly (for TrueType, by FreeType's own
+// hinter), outlines only.
+constexpr FT_Int32 kGreyLoad = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
+
+// The families the device's face names map onto (ResolveFace): looked up
+// before the first text asks for them (StartFonts).
+constexpr const char *kMappedFamilies[] = {"IPAPGothic", "IPAGothic"};
+
 struct Fonts {
     FT_Library lib = nullptr;
     bool fontconfig = false;
@@ -83,28 +106,52 @@ struct Fonts {
     std::map<std::pair<std::string, int>, FT_Face> files;
     std::map<std::string, FT_Face> requests; // resolved face names
     std::vector<std::unique_ptr<FontInstance>> instances;
+    // kMappedFamilies' matches, when looked up ahead.
+    struct Ahead {
+        bool looked = false;
+        bool found = false;
+        Match m;
+        FT_Face face = nullptr; // opened from m, not yet in `files`
+    };
+    std::array<Ahead, std::size(kMappedFamilies)> ahead;
 };
 
-// Created on first text use (fontconfig start-up costs milliseconds) and
-// freed by Shutdown; never by a static destructor.
+// FreeType, fontconfig (its start costs milliseconds) and the glyph cache;
+// false when FreeType cannot start.
+bool StartLibraries(Fonts &f) {
+    if (FT_Init_FreeType(&f.lib) != 0) {
+        f.lib = nullptr;
+        return false;
+    }
+    f.fontconfig = FcInit() == FcTrue;
+    f.cache = pixman_glyph_cache_create();
+    return true;
+}
+
+Fonts *MakeFonts() {
+    auto f = std::make_unique<Fonts>();
+    return StartLibraries(*f) ? f.release() : nullptr;
+}
+
+// Created on first text use, or ahead by StartFonts, and freed by
+// Shutdown; never by a static destructor.
 Fonts *g_fonts = nullptr;
 bool g_failed = false;
+
+// Takes over the fonts StartFonts makes, once they are ready; false when
+// it made none.
+bool TakeMade();
 
 Fonts *GetFonts() {
     if (g_fonts)
         return g_fonts;
     if (g_failed)
         return nullptr;
-    auto *f = new Fonts;
-    if (FT_Init_FreeType(&f->lib) != 0) {
-        delete f;
-        g_failed = true;
-        return nullptr;
-    }
-    f->fontconfig = FcInit() == FcTrue;
-    f->cache = pixman_glyph_cache_create();
-    g_fonts = f;
-    return f;
+    if (TakeMade())
+        return g_fonts;
+    g_fonts = MakeFonts();
+    g_failed = !g_fonts;
+    return g_fonts;
 }
 
 bool SameName(const std::u16string &a, const char16_t *b) {
@@ -132,13 +179,6 @@ bool SameFamily(const char *a, const std::string &b) {
     }
     return true;
 }
-
-struct Match {
-    std::string file;
-    int index = 0;
-    bool family = false;   // the requested family itself
-    bool japanese = false; // covers Japanese
-};
 
 // fontconfig's best font for `family` (may be empty) preferring Japanese.
 bool FcLookup(const std::string &family, Match &out) {
@@ -193,6 +233,157 @@ FT_Face OpenFace(Fonts &f, const Match &m) {
     return face;
 }
 
+// The font for a face name's `family`: the family itself; for an unknown
+// fixed-pitch name (not `mapped`) without a font of its own, the
+// fixed-pitch gothic; else any font with Japanese coverage. False when
+// fontconfig has none at all.
+bool FindFamily(const std::string &family, bool mapped, bool fixedPitch,
+                Match &m) {
+    bool found = FcLookup(family, m);
+    if (found && !m.family && !mapped && fixedPitch) {
+        // An unknown fixed-pitch face: the fixed-pitch gothic.
+        Match g;
+        if (FcLookup("IPAGothic", g) && g.family)
+            m = g;
+    }
+    if (!found || (!m.family && !m.japanese)) {
+        // Any font with Japanese coverage.
+        Match j;
+        if (FcLookup("", j) && (j.japanese || !found)) {
+            m = j;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// Grey text's hinting keeps tables per face, made by the first glyph of
+// each script drawn in it (which characters each script covers, its blue
+// zones and stem widths: a millisecond for a Japanese font): made here
+// for Latin and the CJK script. They are read from the outlines' design
+// units, so the size they are made at does not matter.
+void PrepareHinting(FT_Face face) {
+    if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, 16) != 0)
+        return;
+    for (FT_ULong cp : {FT_ULong{'x'}, FT_ULong{0x65e5}}) // x, 日
+        if (FT_UInt index = FT_Get_Char_Index(face, cp))
+            FT_Load_Glyph(face, index, kGreyLoad);
+}
+
+// One of kMappedFamilies looked up and its face opened and prepared, on a
+// thread of StartFonts: fontconfig's lookups may run at once on several
+// threads, FreeType's faces of one library be opened one at a time.
+void LookAhead(Fonts &f, const char *family, Fonts::Ahead &a,
+               std::mutex &opening) {
+    try {
+        a.found = FindFamily(family, true, false, a.m);
+        a.looked = true;
+    } catch (const std::bad_alloc &) {
+        return; // looked up again when asked for
+    }
+    if (!a.found)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(opening);
+        if (FT_New_Face(f.lib, a.m.file.c_str(), a.m.index, &a.face) != 0)
+            a.face = nullptr;
+    }
+    if (!a.face)
+        return;
+    FT_Select_Charmap(a.face, FT_ENCODING_UNICODE);
+    PrepareHinting(a.face);
+}
+
+// The fonts made since StartFonts, in steps: the start (FreeType,
+// fontconfig, the glyph cache), then each of kMappedFamilies looked up,
+// opened and prepared. Each step is done by the thread that takes it
+// first: StartFonts' own, or the program's once its first text needs the
+// fonts (it takes them from the end). The thread is joined by Shutdown,
+// at the latest by the exit handlers (a process ended by exit()).
+constexpr size_t kSteps = 1 + std::size(kMappedFamilies);
+
+struct Making {
+    std::thread thread;
+    Fonts *fonts = nullptr;
+    std::array<std::atomic<bool>, kSteps> taken{};
+    std::mutex lock;
+    std::condition_variable stepDone;
+    std::array<bool, kSteps> done{}; // guarded by `lock`
+    std::mutex opening;              // FreeType opens one face at a time
+    ~Making() {
+        if (thread.joinable())
+            thread.join();
+    }
+} g_making;
+
+void WaitForStep(size_t i) {
+    std::unique_lock<std::mutex> lock(g_making.lock);
+    g_making.stepDone.wait(lock, [i] { return g_making.done[i]; });
+}
+
+// Step i, unless another thread has taken it.
+void RunStep(size_t i) {
+    Making &mk = g_making;
+    if (mk.taken[i].exchange(true))
+        return;
+    Fonts &f = *mk.fonts;
+    if (i == 0) {
+        StartLibraries(f);
+    } else {
+        WaitForStep(0);
+        if (f.lib && f.fontconfig)
+            LookAhead(f, kMappedFamilies[i - 1], f.ahead[i - 1], mk.opening);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mk.lock);
+        mk.done[i] = true;
+    }
+    mk.stepDone.notify_all();
+}
+
+// Ends StartFonts' thread, for the fonts to be made again.
+void EndMaking() {
+    Making &mk = g_making;
+    if (mk.thread.joinable())
+        mk.thread.join();
+    for (size_t i = 0; i < kSteps; ++i) {
+        mk.taken[i] = false;
+        mk.done[i] = false;
+    }
+}
+
+bool TakeMade() {
+    Making &mk = g_making;
+    if (!mk.fonts)
+        return false;
+    for (size_t i = 0; i < kSteps; ++i)
+        RunStep(i == 0 ? 0 : kSteps - i);
+    // (The thread may go on with the start's other work.)
+    for (size_t i = 0; i < kSteps; ++i)
+        WaitForStep(i);
+    Fonts *f = std::exchange(mk.fonts, nullptr);
+    // The faces join the opened files (two names may give one file).
+    for (Fonts::Ahead &a : f->ahead) {
+        FT_Face face = std::exchange(a.face, nullptr);
+        if (!face)
+            continue;
+        bool kept = false;
+        try {
+            kept = f->files.emplace(std::make_pair(a.m.file, a.m.index), face)
+                       .second;
+        } catch (const std::bad_alloc &) {
+        }
+        if (!kept)
+            FT_Done_Face(face); // opened again when asked for
+    }
+    if (!f->lib) {
+        delete f; // made again, and refused again, by GetFonts
+        return false;
+    }
+    g_fonts = f;
+    return true;
+}
+
 // The device's face names have no fontconfig aliases here: fixed-pitch MS
 // faces become IPAGothic, proportional ones IPAPGothic.
 const char16_t *const kFixedFaces[] = {
@@ -239,20 +430,16 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
     bool japanese = false;
     if (f.fontconfig) {
         Match m;
-        bool found = FcLookup(family, m);
-        if (found && !m.family && !mapped && fixedPitch) {
-            // An unknown fixed-pitch face: the fixed-pitch gothic.
-            Match g;
-            if (FcLookup("IPAGothic", g) && g.family)
-                m = g;
-        }
-        if (!found || (!m.family && !m.japanese)) {
-            // Any font with Japanese coverage.
-            Match j;
-            if (FcLookup("", j) && (j.japanese || !found)) {
-                m = j;
-                found = true;
-            }
+        bool found = false;
+        const Fonts::Ahead *ahead = nullptr;
+        for (size_t i = 0; mapped && i < f.ahead.size(); ++i)
+            if (f.ahead[i].looked && family == kMappedFamilies[i])
+                ahead = &f.ahead[i];
+        if (ahead) {
+            found = ahead->found;
+            m = ahead->m;
+        } else {
+            found = FindFamily(family, mapped, fixedPitch, m);
         }
         if (found)
             face = OpenFace(f, m);
@@ -317,6 +504,8 @@ int ChoosePixelSize(FT_Face face, LONG lfHeight) {
     return ppem;
 }
 
+const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g);
+
 GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
     FontInstance::Recent &recent = fi.recent[cp & 0xff];
     GlyphInfo *found;
@@ -331,6 +520,12 @@ GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
             if (fi.bold)
                 FT_GlyphSlot_Embolden(fi.face->glyph);
             g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+            // The same load gives its mask and box: most glyphs measured
+            // are drawn, and loading one costs more than rendering it.
+            Fonts &f = *GetFonts();
+            pixman_glyph_cache_freeze(f.cache);
+            RenderLoaded(f, fi, g);
+            pixman_glyph_cache_thaw(f.cache);
         }
         found = &fi.glyphs.emplace(cp, g).first->second;
     }
@@ -374,8 +569,7 @@ FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
     fi->mono = mono;
     fi->bold = bold;
     fi->italic = italic;
-    fi->loadFlags =
-        mono ? FT_LOAD_TARGET_MONO : (FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
+    fi->loadFlags = mono ? FT_LOAD_TARGET_MONO : kGreyLoad;
     if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
         Vertical v = VerticalMetrics(face);
         fi->ascent = Scaled(v.ascent, ppem, face->units_per_EM);
@@ -478,25 +672,16 @@ void CopyBitmap(const FT_Bitmap &bm, pixman_image_t *img) {
     }
 }
 
-// The glyph's mask in pixman's cache (call between freeze and thaw), or
-// nullptr when it draws nothing.
-const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
-    if (g.empty)
-        return nullptr;
-    void *key = reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
-    // Another character with the same glyph may have cached it; this one
-    // still renders it once to learn its box.
-    if (g.measured)
-        if (const void *p = pixman_glyph_cache_lookup(f.cache, &fi, key))
-            return p;
-    FT_Activate_Size(fi.size);
+void *GlyphKey(const GlyphInfo &g) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(g.index) + 1);
+}
+
+// Renders the glyph just loaded (and emboldened) into the face's slot:
+// learns its box and puts its mask in pixman's cache (call between freeze
+// and thaw). The mask, or nullptr when it draws nothing.
+const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g) {
     FT_GlyphSlot slot = fi.face->glyph;
-    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
-        g.empty = g.measured = true;
-        return nullptr;
-    }
-    if (fi.bold)
-        FT_GlyphSlot_Embolden(slot);
+    void *key = GlyphKey(g);
     if (fi.italic)
         FT_GlyphSlot_Oblique(slot);
     if (FT_Render_Glyph(slot, fi.mono ? FT_RENDER_MODE_MONO
@@ -525,6 +710,27 @@ const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
         f.cache, &fi, key, -slot->bitmap_left, slot->bitmap_top, img);
     pixman_image_unref(img);
     return p;
+}
+
+// The glyph's mask in pixman's cache (call between freeze and thaw), or
+// nullptr when it draws nothing.
+const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
+    if (g.empty)
+        return nullptr;
+    // Another character with the same glyph may have cached it; this one
+    // still renders it once to learn its box.
+    if (g.measured)
+        if (const void *p =
+                pixman_glyph_cache_lookup(f.cache, &fi, GlyphKey(g)))
+            return p;
+    FT_Activate_Size(fi.size);
+    if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) != 0) {
+        g.empty = g.measured = true;
+        return nullptr;
+    }
+    if (fi.bold)
+        FT_GlyphSlot_Embolden(fi.face->glyph);
+    return RenderLoaded(f, fi, g);
 }
 
 pixman_color_t PixmanColor(uint32_t px) {
@@ -1237,6 +1443,9 @@ void ForgetFonts() {
     vd::gdi::FlushDeferred();
     D().spare.clear();
     ForEachFont([](FontObj &f) { f.instance[0] = f.instance[1] = nullptr; });
+    if (!g_fonts)
+        TakeMade();
+    EndMaking();
     Fonts *f = g_fonts;
     g_fonts = nullptr;
     g_failed = false;
@@ -1469,6 +1678,34 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) try {
 }
 
 namespace vd::gdi {
+
+void StartFonts(void (*alongside)()) {
+    Making &mk = g_making;
+    if (g_fonts || g_failed || mk.fonts)
+        return;
+    EndMaking();
+    try {
+        mk.fonts = new Fonts;
+    } catch (const std::bad_alloc &) {
+        return; // made when first needed
+    }
+    // Signals stay with the program's thread: the thread starts with all
+    // of them blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        mk.thread = std::thread([alongside] {
+            for (size_t i = 0; i < kSteps; ++i)
+                RunStep(i);
+            if (alongside)
+                alongside();
+        });
+    } catch (const std::exception &) {
+        // No thread: the first text makes them.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 void FlushDeferred() {
     Deferred &d = D();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/pixel_buffer.h"
+
 namespace vd::res {
 
 // The module handle of the running program (non-null, like the device's).
@@ -61,6 +63,9 @@ bool ParseResourceBlob(const uint8_t *blob, size_t size,
 // gives premultiplied a8r8g8b8. False for anything truncated or unsupported.
 bool DecodeDib(const uint8_t *data, size_t size, bool icon,
                std::vector<uint32_t> *pixels, int *width, int *height);
+// The same into pixels a bitmap can take over (CreateBitmapFromBuffer).
+bool DecodeDib(const uint8_t *data, size_t size, bool icon, PixelBuffer *pixels,
+               int *width, int *height);
 
 } // namespace vd::res
 

@@ -277,8 +277,24 @@ const uint8_t *Find(LPCWSTR type, LPCWSTR name, size_t *size) {
     return e->data;
 }
 
-bool DecodeDib(const uint8_t *d, size_t n, bool icon,
-               std::vector<uint32_t> *pixels, int *width, int *height) {
+namespace {
+
+// `count` pixels for the decoder to write, every one of them.
+uint32_t *Room(std::vector<uint32_t> &pixels, size_t count) {
+    pixels.resize(count);
+    return pixels.data();
+}
+
+uint32_t *Room(vd::PixelBuffer &pixels, size_t count) {
+    if (!pixels.Allocate(count)) {
+        throw std::bad_alloc();
+    }
+    return pixels.data();
+}
+
+template <class Pixels>
+bool DecodeDibInto(const uint8_t *d, size_t n, bool icon, Pixels *pixels,
+                   int *width, int *height) {
     if (d == nullptr || n < 40) {
         return false;
     }
@@ -379,30 +395,36 @@ bool DecodeDib(const uint8_t *d, size_t n, bool icon,
 
     const int iw = int(w);
     const int ih = int(h);
-    pixels->assign(size_t(iw) * size_t(ih), 0);
+    uint32_t *const out = Room(*pixels, size_t(iw) * size_t(ih));
+    // The palette as pixels; an index past a short palette draws black.
+    uint32_t colours[256] = {};
+    if (bpp <= 8) {
+        for (uint32_t i = 0; i < (1u << bpp); ++i) {
+            colours[i] = 0xFF000000u;
+            if (i < paletteCount) {
+                const uint8_t *q = palette + i * 4;
+                colours[i] |= uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
+            }
+        }
+    }
     bool anyAlpha = false;
     for (int y = 0; y < ih; ++y) {
         const int srcY = topDown ? y : ih - 1 - y;
         const uint8_t *row = bits + uint64_t(srcY) * stride;
-        uint32_t *dst = pixels->data() + size_t(y) * size_t(iw);
+        uint32_t *dst = out + size_t(y) * size_t(iw);
+        if (bpp == 8) {
+            for (int x = 0; x < iw; ++x) {
+                dst[x] = colours[row[x]];
+            }
+            continue;
+        }
         for (int x = 0; x < iw; ++x) {
             uint32_t r = 0, g = 0, b = 0, a = 0xFF;
-            if (bpp <= 8) {
-                uint32_t index;
-                if (bpp == 8) {
-                    index = row[x];
-                } else if (bpp == 4) {
-                    index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
-                } else {
-                    index = (row[x / 8] >> (7 - (x & 7))) & 1;
-                }
-                // An index past a short palette draws black.
-                if (index < paletteCount) {
-                    const uint8_t *q = palette + index * 4;
-                    b = q[0];
-                    g = q[1];
-                    r = q[2];
-                }
+            if (bpp < 8) {
+                dst[x] =
+                    colours[bpp == 4 ? (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F
+                                     : (row[x / 8] >> (7 - (x & 7))) & 1];
+                continue;
             } else if (bpp == 24) {
                 const uint8_t *q = row + size_t(x) * 3;
                 b = q[0];
@@ -449,6 +471,18 @@ bool DecodeDib(const uint8_t *d, size_t n, bool icon,
     *width = iw;
     *height = ih;
     return true;
+}
+
+} // namespace
+
+bool DecodeDib(const uint8_t *d, size_t n, bool icon,
+               std::vector<uint32_t> *pixels, int *width, int *height) {
+    return DecodeDibInto(d, n, icon, pixels, width, height);
+}
+
+bool DecodeDib(const uint8_t *d, size_t n, bool icon, PixelBuffer *pixels,
+               int *width, int *height) {
+    return DecodeDibInto(d, n, icon, pixels, width, height);
 }
 
 // ---- Icons and accelerator tables -------------------------------------------
@@ -684,13 +718,13 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) try {
     }
     size_t size = 0;
     const uint8_t *dib = Find(RT_BITMAP, name, &size);
-    std::vector<uint32_t> pixels;
+    vd::PixelBuffer pixels;
     int w = 0, h = 0;
     if (dib == nullptr || !DecodeDib(dib, size, false, &pixels, &w, &h)) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    return vd::gdi::CreateBitmapFromPixels(w, h, pixels.data(), w);
+    return vd::gdi::CreateBitmapFromBuffer(w, h, std::move(pixels));
 } catch (const std::bad_alloc &) {
     return vd::OutOfMemory<HBITMAP>(nullptr);
 }
