@@ -33,11 +33,15 @@ constexpr bool FitsLargePages(size_t bytes) {
     return bytes >= kLargeBlockMin && bytes <= kLargeBlockMax;
 }
 
+// `bytes` rounded up to whole large pages.
+constexpr size_t WholeLargePages(size_t bytes) {
+    return (bytes + kLargePage - 1) & ~(kLargePage - 1);
+}
+
 // Bytes to allocate for `bytes` (at most kLargeBlockMax) kept on large
 // pages, with `head` bytes of the caller's own just before them.
 constexpr size_t LargePagesRoom(size_t bytes, size_t head = 0) {
-    const size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-    return head + whole + kLargePage;
+    return head + WholeLargePages(bytes) + kLargePage;
 }
 
 // Where the bytes start in a block of LargePagesRoom(bytes, head): the first
@@ -45,12 +49,11 @@ constexpr size_t LargePagesRoom(size_t bytes, size_t head = 0) {
 // last boundary are advised as large.
 inline void *OnLargePages(void *block, size_t bytes, size_t head = 0) {
     const uintptr_t start =
-        (reinterpret_cast<uintptr_t>(block) + head + kLargePage - 1) &
-        ~uintptr_t{kLargePage - 1};
-    const size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+        WholeLargePages(reinterpret_cast<uintptr_t>(block) + head);
     // Advice only: a system without large pages refuses it, and the block
     // works the same on small ones.
-    madvise(reinterpret_cast<void *>(start), whole, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void *>(start), WholeLargePages(bytes),
+            MADV_HUGEPAGE);
     return reinterpret_cast<void *>(start);
 }
 

@@ -62,7 +62,7 @@ Header *NewBlock(size_t capacity) {
                   vd::OnLargePages(block, capacity, sizeof(Header))) -
               1;
     // Its room is whole large pages: all of them are the block's.
-    h->capacity = (capacity + vd::kLargePage - 1) & ~(vd::kLargePage - 1);
+    h->capacity = vd::WholeLargePages(capacity);
     h->block = block;
     h->magic = kMagic;
     return h;

@@ -23,9 +23,12 @@ void AllocateScreen(int width, int height) {
 // The device's wait cursor: a ring of fading spokes in the middle of the
 // screen, drawn at build time (platform/user/art/wait_cursor.cpp).
 constexpr int kCursorSize = 48;
-constexpr uint32_t kCursorPixels[kCursorSize * kCursorSize] = {
+constexpr uint32_t kCursorPixels[] = {
 #include "wait_cursor.inc"
 };
+static_assert(sizeof(kCursorPixels) ==
+                  sizeof(uint32_t) * kCursorSize * kCursorSize,
+              "the generated cursor is not the size shown");
 
 // Cursor handles are small constants, apart from every other handle.
 HCURSOR const kWaitCursor = reinterpret_cast<HCURSOR>(uintptr_t(0x7F02));
