@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/utf8.h"
 #include "wm.h"
@@ -24,6 +26,10 @@ namespace {
 int g_listenFd = -1;
 std::string g_socketPath;
 bool g_listenTried = false;
+// The start lock, held from a lookup that found nothing until this process
+// listens with its first window (or ends): starts at the same moment look in
+// turn, so only the first of them goes on to open a window.
+int g_startLockFd = -1;
 
 // Hex keeps the request free of separators whatever the names hold.
 std::string Hex(const std::string &s) {
@@ -185,6 +191,42 @@ std::string Ask(const std::string &path, const std::string &request,
     return reply;
 }
 
+void ReleaseStartLock() {
+    if (g_startLockFd >= 0) {
+        close(g_startLockFd);
+        g_startLockFd = -1;
+    }
+}
+
+// How long a start waits for the start lock. Each start ahead holds it for
+// a lookup and, the first of them, until its window is made: milliseconds,
+// but a dozen starts at once on a busy machine add up. One that holds it
+// for this long is stopped or hung, and the rest go on without it.
+constexpr int kStartLockMs = 5000;
+
+void TakeStartLock(const std::string &dir) {
+    int fd = open((dir + "/start.lock").c_str(),
+                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return;
+    for (int waited = 0; waited < kStartLockMs; waited += 5) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            g_startLockFd = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || vd::EndRequested()) {
+            close(fd);
+            return;
+        }
+        usleep(5000);
+    }
+    close(fd);
+    fprintf(stderr,
+            "%s: another copy seems to be starting but does not go on "
+            "(hung?); starting anyway\n",
+            program_invocation_short_name);
+}
+
 template <typename F> void ForEachPeer(F f) {
     std::string dir = SessionDir();
     if (dir.empty())
@@ -263,23 +305,33 @@ void InstanceListen() {
     if (g_listenTried)
         return;
     g_listenTried = true;
+    // Findable once this returns (or never, if it cannot listen): the next
+    // start may look.
+    struct Release {
+        ~Release() { ReleaseStartLock(); }
+    } release;
     std::string dir = SessionDir();
     if (dir.empty())
         return;
     g_socketPath = dir + "/" + std::to_string(getpid()) + ".sock";
+    // Bound under a name lookups skip and put in place once listening: a
+    // lookup that met the socket between bind and listen would take it for a
+    // dead one's and remove it, and this process could never be found.
+    std::string pending = g_socketPath + ".new";
     sockaddr_un addr;
-    if (!MakeAddr(g_socketPath, &addr))
+    if (!MakeAddr(pending, &addr))
         return;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
-    unlink(g_socketPath.c_str());
+    unlink(pending.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, SOMAXCONN) != 0) {
+        chmod(pending.c_str(), 0600) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        rename(pending.c_str(), g_socketPath.c_str()) != 0) {
         close(fd);
+        unlink(pending.c_str());
         return;
     }
-    chmod(g_socketPath.c_str(), 0600);
     g_listenFd = fd;
     atexit(Cleanup);
 }
@@ -312,17 +364,38 @@ HWND InstanceFind(const std::u16string &cls, const std::u16string *title) {
     }
     HWND found = nullptr;
     bool silent = false;
-    ForEachPeer([&](const std::string &path) {
+    std::vector<std::string> hung;
+    auto look = [&](const std::string &path) {
         if (vd::EndRequested())
             return false; // asked to end while looking: look no further
-        std::string r = Ask(path, req, &silent);
+        for (const std::string &h : hung)
+            if (h == path)
+                return true;
+        bool quiet = false;
+        std::string r = Ask(path, req, &quiet);
+        if (quiet) {
+            silent = true;
+            hung.push_back(path);
+        }
         if (r.rfind("HWND ", 0) == 0) {
             found = reinterpret_cast<HWND>(static_cast<uintptr_t>(
                 std::strtoull(r.c_str() + 5, nullptr, 10)));
             return false;
         }
         return true;
-    });
+    };
+    // Everyone is asked at once first, so starts behind a hung copy wait on
+    // it side by side. Only when nothing is found is the lookup made again
+    // under the start lock, past the copies that did not answer, to see a
+    // start of the same moment that got there first.
+    ForEachPeer(look);
+    if (!found && g_startLockFd < 0 && !vd::EndRequested()) {
+        if (std::string dir = SessionDir(); !dir.empty())
+            TakeStartLock(dir);
+        ForEachPeer(look);
+    }
+    if (found)
+        ReleaseStartLock();
     if (!found && silent)
         // The caller goes on as if nothing ran (the user asked for a
         // window), but not without a word.
@@ -352,6 +425,7 @@ bool RaisedAnotherInstanceOnly() {
 }
 
 void InstanceShutdown() {
+    ReleaseStartLock();
     Cleanup();
 }
 

@@ -3,6 +3,8 @@
 // the region choice.
 #include "program_harness.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -813,6 +815,64 @@ TEST(Shell, SecondStartBringsTheFirstForwardAndEndsWithZero) {
         hl::Then(poll);
     });
     EXPECT_EQ(p.Run(), 0);
+}
+
+// Starts at the same moment: whatever the timing, one copy runs and every
+// other start brings it forward and ends with 0.
+TEST(Shell, StartsAtTheSameMomentLeaveExactlyOneCopy) {
+    constexpr int kStarts = 12;
+    for (int round = 0; round < 10; ++round) {
+        char tmpl[] = "/tmp/veldrun-starts-XXXXXX";
+        std::string dir = mkdtemp(tmpl);
+        std::string session = dir + "/session";
+        mkdir(session.c_str(), 0700);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < kStarts; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                setenv("VELDRUN_BACKEND", "headless", 1);
+                setenv("VELDRUN_SESSION_DIR", session.c_str(), 1);
+                setenv("VELDRUN_PROGRAM_PATH", (dir + "/veldrun").c_str(), 1);
+                int log = open((dir + "/err" + std::to_string(i)).c_str(),
+                               O_WRONLY | O_CREAT, 0600);
+                dup2(log, 2);
+                execl(VD_PROGRAM_EXE, VD_PROGRAM_EXE, nullptr);
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        // Every start but one ends, with 0; the one left runs on.
+        int ended = 0, badExits = 0;
+        for (int waited = 0; ended < kStarts - 1 && waited < 20000;
+             waited += 10) {
+            for (pid_t &pid : pids) {
+                int st = 0;
+                if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) {
+                    ++ended;
+                    badExits += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+                    pid = -1;
+                }
+            }
+            usleep(10000);
+        }
+        usleep(200000);
+        int running = 0;
+        for (pid_t pid : pids)
+            if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0)
+                ++running;
+        std::string said;
+        for (int i = 0; i < kStarts; ++i)
+            said += ReadFile(dir + "/err" + std::to_string(i));
+        EXPECT_EQ(running, 1) << "round " << round << ":\n" << said;
+        EXPECT_EQ(badExits, 0) << "round " << round;
+        for (pid_t pid : pids) {
+            if (pid > 0) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
 }
 
 } // namespace
