@@ -1,4 +1,6 @@
 // The composed map screen, panning and screen rotation.
+#include <windowsx.h>
+
 #include "shell.h"
 #include "view.h"
 
@@ -71,15 +73,17 @@ void OnMapPaint(HWND window) {
 void OnPenDown(HWND window, LPARAM lParam) {
     (void)window;
     g_dragging = 1;
-    g_lastX = LOWORD(lParam);
-    g_lastY = HIWORD(lParam);
+    g_lastX = GET_X_LPARAM(lParam);
+    g_lastY = GET_Y_LPARAM(lParam);
 }
 
 void OnPenMove(HWND window, LPARAM lParam) {
     if (g_dragging == 0)
         return;
-    int x = LOWORD(lParam);
-    int y = HIWORD(lParam);
+    // Signed: a drag that leaves the window above or to the left goes on
+    // with negative points, and the map follows up to its limits.
+    int x = GET_X_LPARAM(lParam);
+    int y = GET_Y_LPARAM(lParam);
     int r = g_viewRect.right;
     int v = g_viewRect.bottom - g_viewRect.top;
     int d = g_dispWidth;

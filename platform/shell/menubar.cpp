@@ -2,6 +2,7 @@
 // window of its own along the bottom of the screen, and its two soft keys.
 #include <aygshell.h>
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <memory>
@@ -241,7 +242,7 @@ LRESULT CALLBACK MenuBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 1;
     case WM_LBUTTONDOWN:
         if (b) {
-            int i = HalfAt(hwnd, static_cast<short>(LOWORD(lp)));
+            int i = HalfAt(hwnd, GET_X_LPARAM(lp));
             if (i < SoftKeyCount(*b) &&
                 (b->buttons[i].state & TBSTATE_ENABLED)) {
                 b->pressed = i;
@@ -259,8 +260,8 @@ LRESULT CALLBACK MenuBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             InvalidateRect(hwnd, nullptr, FALSE);
             RECT rc;
             GetClientRect(hwnd, &rc);
-            int x = static_cast<short>(LOWORD(lp));
-            int y = static_cast<short>(HIWORD(lp));
+            int x = GET_X_LPARAM(lp);
+            int y = GET_Y_LPARAM(lp);
             if (x >= 0 && y >= 0 && x < rc.right && y < rc.bottom &&
                 HalfAt(hwnd, x) == was)
                 Press(hwnd, was);

@@ -1,6 +1,8 @@
 // The navigation bar along the top of the screen: the title of the window in
 // front, the time and, for a window that asks for it, the ok button, as the
 // device's shell shows them.
+#include <windowsx.h>
+
 #include "internal/shell_bridge.h"
 #include "internal/user_bridge.h"
 #include "shell.h"
@@ -141,7 +143,7 @@ void Paint(HWND hwnd) {
 
 bool InOk(HWND hwnd, LPARAM lp) {
     RECT ok = OkRect(hwnd);
-    int x = static_cast<short>(LOWORD(lp)), y = static_cast<short>(HIWORD(lp));
+    int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
     return x >= ok.left && x < ok.right && y >= ok.top && y < ok.bottom;
 }
 

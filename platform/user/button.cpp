@@ -1,5 +1,7 @@
 // The button: owner-drawn buttons (the owner paints on WM_DRAWITEM) and plain
 // push buttons, both following the pen and reporting BN_CLICKED.
+#include <windowsx.h>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -133,8 +135,8 @@ void SetHighlight(HWND h, bool on) {
 bool Inside(HWND h, LPARAM lParam) {
     RECT r{};
     GetClientRect(h, &r);
-    int x = static_cast<short>(LOWORD(lParam));
-    int y = static_cast<short>(HIWORD(lParam));
+    int x = GET_X_LPARAM(lParam);
+    int y = GET_Y_LPARAM(lParam);
     return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 

@@ -1,6 +1,8 @@
 // The list box: single selection of text items, rows of the font's height,
 // integral height, a vertical scroll bar in the non-client area, and pen and
 // key navigation with the owner's notifications.
+#include <windowsx.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -600,8 +602,8 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     ListBox *lb = Find(h);
     if (!lb)
         return DefWindowProcW(h, msg, wParam, lParam);
-    int x = static_cast<short>(LOWORD(lParam));
-    int y = static_cast<short>(HIWORD(lParam));
+    int x = GET_X_LPARAM(lParam);
+    int y = GET_Y_LPARAM(lParam);
     switch (msg) {
     case WM_DESTROY:
         if (GetCapture() == h)

@@ -1,5 +1,7 @@
 // Menus: the handle table, the RT_MENU format, item state, and the popup
 // menu window with its modal loop.
+#include <windowsx.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -472,8 +474,7 @@ void Key(Tracker &t, unsigned vk) {
 }
 
 POINT PointOf(LPARAM lp) {
-    return POINT{static_cast<short>(LOWORD(lp)),
-                 static_cast<short>(HIWORD(lp))};
+    return POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
 }
 
 LRESULT CALLBACK PopupProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {

@@ -1,15 +1,17 @@
 // The desktop window's scale: what the user or the desktop asks for, and the
-// largest whole scale up to it that fits the display.
+// largest whole scale up to it at which the screen fits the display in
+// portrait or in landscape.
 #include <gtest/gtest.h>
 
 #include "backend/sdl/sdl_backend.h"
 
 namespace {
 
+using vd::ChooseStartLayout;
 using vd::FittingScale;
 using vd::ParseScale;
 using vd::RequestedScale;
-using vd::StartsInLandscape;
+using vd::StartLayout;
 
 TEST(SdlScale, RequestedFromTheUserTheDesktopOrTheDpi) {
     struct Case {
@@ -79,22 +81,71 @@ TEST(SdlScale, TheUsersScaleIsAWholeNumberFromOneToEight) {
         EXPECT_EQ(ParseScale(c.text), c.want) << (c.text ? c.text : "null");
 }
 
-TEST(SdlScale, LandscapeOnlyWhenPortraitDoesNotFitAndLandscapeDoes) {
+TEST(SdlScale, TheLargestWholeScaleWinsInEitherOrientation) {
     struct Case {
-        int areaW, areaH;
-        bool want;
+        int wanted, areaW, areaH;
+        int scale;
+        bool landscape;
     } cases[] = {
-        {1024, 768, false}, // portrait fits
-        {480, 640, false},  // exactly
-        {1024, 600, true},  // a netbook: 640 lines do not fit, 480 do
-        {640, 480, true},   //
-        {800, 479, false},  // neither fits: portrait at scale 1
-        {479, 2000, false}, //
-        {0, 0, false},      // unknown
+        // At scale 1, landscape only where portrait does not fit.
+        {1, 1024, 768, 1, false}, // portrait fits
+        {1, 480, 640, 1, false},  // exactly
+        {1, 1024, 600, 1, true},  // a netbook: 640 lines do not fit, 480 do
+        {1, 640, 480, 1, true},   //
+        {1, 800, 479, 1, false},  // neither fits: portrait at scale 1
+        {1, 479, 2000, 1, false}, //
+        {1, 0, 0, 1, false},      // unknown
+        // A 1080-line HiDPI laptop: portrait × 2 is 1280 high, landscape
+        // × 2 (1280 × 960) fits.
+        {2, 1920, 1080, 2, true},
+        {3, 1920, 1080, 2, true}, // 3 fits neither way: the largest that does
+        {8, 1920, 1080, 2, true}, //
+        {2, 1920, 1200, 2, true}, //
+        // Both fit at the scale: portrait.
+        {2, 2000, 1600, 2, false},
+        {2, 2048, 1536, 2, false},
+        {2, 1280, 1280, 2, false},
+        {3, 2000, 1600, 3, true},  // 1920 × 1440 fits, 1440 × 1920 does not
+        {3, 2048, 1536, 3, true},  //
+        {3, 1440, 1920, 3, false}, // a display turned upright
+        {3, 1920, 1440, 3, true},  // exactly
+        {3, 1919, 1440, 2, false}, // one short: both fit at 2
+        {4, 3840, 2160, 4, true},  // 2560 × 1920
+        {3, 3840, 2160, 3, false}, // 1440 × 1920 fits
+        {2, 1366, 768, 1, false},  // neither at 2; portrait at 1
+        {2, 1024, 600, 1, true},   // only landscape, and only at 1
+        {2, 600, 400, 1, false},   // nothing fits
+        {2, 0, 0, 2, false},       // unknown: as asked
+        {0, 2000, 1600, 1, false}, // out of range: held to 1 to 8
+        {99, 100000, 100000, 8, false},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(StartsInLandscape(c.areaW, c.areaH), c.want)
-            << c.areaW << "x" << c.areaH;
+    for (const Case &c : cases) {
+        const StartLayout got = ChooseStartLayout(c.wanted, c.areaW, c.areaH);
+        EXPECT_EQ(got.scale, c.scale)
+            << c.wanted << " in " << c.areaW << "x" << c.areaH;
+        EXPECT_EQ(got.landscape, c.landscape)
+            << c.wanted << " in " << c.areaW << "x" << c.areaH;
+    }
+}
+
+TEST(SdlScale, RequestedScaleNamesWhereItCameFrom) {
+    struct Case {
+        const char *veldrun, *gdk, *qt;
+        float dpi;
+        const char *from;
+    } cases[] = {
+        {"3", "2", "2", 96, "--scale or VELDRUN_SCALE"},
+        {nullptr, "2", "3", 96, "GDK_SCALE"},
+        {"x", "x", "1.5", 96, "QT_SCALE_FACTOR"},
+        {nullptr, nullptr, nullptr, 168, "the display's DPI"},
+        {nullptr, nullptr, nullptr, 0, "the display's DPI"},
+    };
+    for (const Case &c : cases) {
+        const char *from = nullptr;
+        RequestedScale(c.veldrun, c.gdk, c.qt, c.dpi, &from);
+        ASSERT_NE(from, nullptr);
+        EXPECT_STREQ(from, c.from);
+    }
 }
 
 } // namespace

@@ -355,7 +355,7 @@ TEST(View, PanStaysWithinItsBounds) {
     EXPECT_EQ(p.Run(), 0);
 }
 
-TEST(View, PenPointsAreUnsignedAndMovesNeedThePenDown) {
+TEST(View, PenPointsAreSignedAndMovesNeedThePenDown) {
     Program p(TestIni());
     hl::Then([] {
         g_mapInfo.bmWidth = 550;
@@ -368,16 +368,144 @@ TEST(View, PenPointsAreUnsignedAndMovesNeedThePenDown) {
         EXPECT_EQ(g_panX, -20);
         EXPECT_EQ(g_panY, -30);
         EXPECT_EQ(g_lastX, -1);
-        // The point's halves are unsigned: 0xFFFF is 65535, not -1.
+        // The point's halves are signed: 0xFFFF is -1, left of and above
+        // the client area.
         Down(0xFFFF, 0xFFFF);
-        EXPECT_EQ(g_lastX, 65535);
-        EXPECT_EQ(g_lastY, 65535);
+        EXPECT_EQ(g_lastX, -1);
+        EXPECT_EQ(g_lastY, -1);
         Move(0xFFFF - 5, 0xFFFF - 4);
+        EXPECT_EQ(g_lastX, -6);
+        EXPECT_EQ(g_lastY, -5);
         EXPECT_EQ(g_panX, -25);
         EXPECT_EQ(g_panY, -34);
+        // From above the window back into it, and past the halves' ends.
+        Move(10, 20);
+        EXPECT_EQ(g_panX, -9);
+        EXPECT_EQ(g_panY, -9);
+        Move(-32768, -32768);
+        EXPECT_EQ(g_panX, -70);
+        EXPECT_EQ(g_panY, -194);
+        Move(32767, 32767);
+        EXPECT_EQ(g_panX, 0);
+        EXPECT_EQ(g_panY, 0);
         Up(0, 0);
         Exit();
     });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// A drag that leaves the window, as the platform delivers it: the pen held
+// by the main window past each edge of the screen. The map follows the pen
+// and stops at its limits; it never jumps back to its top or left edge.
+TEST(View, ADragPastAnyEdgePansOnToTheMapsLimits) {
+    Program p(TestIni());
+    hl::Then([&p] {
+        ChooseRegion(1);
+        // 1024 x 768 at natural size in the 480 x 536 view, band 446:
+        // x from -544 to 0, y from -322 to 0.
+        WriteIn(p, "weather.gif", MapGif(1024, 768));
+        ShowSavedMap(p);
+    });
+    struct Leg {
+        int x, y;       // the pen's point in the client area
+        int panX, panY; // the offsets it leaves
+    };
+    struct Drag {
+        const char *past;
+        int panX, panY; // before the drag
+        int downX, downY;
+        std::vector<Leg> legs;
+    };
+    const int below = 588 + 90; // 90 below the view's bottom
+    const std::vector<Drag> drags = {
+        {"the top edge",
+         -100,
+         -100,
+         240,
+         200,
+         {{240, -10, -100, -310},
+          {240, -90, -100, -322},
+          {240, -50, -100, -282}}},
+        {"the left edge",
+         -100,
+         -100,
+         200,
+         200,
+         {{-10, 200, -310, -100},
+          {-90, 200, -390, -100},
+          {-50, 200, -350, -100}}},
+        {"the right edge",
+         -300,
+         -100,
+         200,
+         200,
+         {{470, 200, -30, -100}, {570, 200, 0, -100}, {530, 200, -40, -100}}},
+        {"the bottom edge",
+         -100,
+         -300,
+         240,
+         200,
+         {{240, 480, -100, -20},
+          {240, below, -100, 0},
+          {240, below - 50, -100, -50}}},
+        {"the top-left corner",
+         -100,
+         -100,
+         240,
+         200,
+         {{-90, -90, -430, -322},
+          {-600, -600, -544, -322},
+          {-560, -580, -504, -302}}},
+    };
+    for (const Drag &d : drags) {
+        hl::Then([d] {
+            SCOPED_TRACE(d.past);
+            g_panX = d.panX;
+            g_panY = d.panY;
+            POINT pt = {d.downX, d.downY};
+            ClientToScreen(Main(), &pt);
+            hl::PenDown(pt.x, pt.y);
+        });
+        for (size_t i = 0; i < d.legs.size(); ++i) {
+            hl::Then([d, i] {
+                SCOPED_TRACE(testing::Message() << d.past << ", leg " << i);
+                if (i > 0) {
+                    EXPECT_EQ(g_panX, d.legs[i - 1].panX);
+                    EXPECT_EQ(g_panY, d.legs[i - 1].panY);
+                }
+                EXPECT_EQ(g_dragging, 1);
+                POINT pt = {d.legs[i].x, d.legs[i].y};
+                ClientToScreen(Main(), &pt);
+                hl::PenMove(pt.x, pt.y);
+            });
+        }
+        hl::Then([d] {
+            SCOPED_TRACE(d.past);
+            EXPECT_EQ(g_panX, d.legs.back().panX);
+            EXPECT_EQ(g_panY, d.legs.back().panY);
+            EXPECT_EQ(g_lastX, d.legs.back().x);
+            EXPECT_EQ(g_lastY, d.legs.back().y);
+            POINT pt = {d.legs.back().x, d.legs.back().y};
+            ClientToScreen(Main(), &pt);
+            hl::PenUp(pt.x, pt.y);
+        });
+        hl::Then([d] {
+            SCOPED_TRACE(d.past);
+            EXPECT_EQ(g_dragging, 0);
+            EXPECT_EQ(g_panX, d.legs.back().panX);
+            EXPECT_EQ(g_panY, d.legs.back().panY);
+            // The last paint shows the map at the offsets: its halves meet
+            // at the map's x 512.
+            const int meet = 512 + g_panX;
+            if (meet - 3 >= 0) {
+                EXPECT_PIXEL(meet - 3, 150, kLeft);
+            }
+            if (meet + 3 < 480) {
+                EXPECT_PIXEL(meet + 3, 150, kRight);
+            }
+        });
+    }
+    hl::Then([] { Exit(); });
     EXPECT_EQ(p.Run(), 0);
 }
 

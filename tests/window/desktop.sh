@@ -6,7 +6,10 @@
 # icon on the window, the wheel scrolling the 8-row area list (in landscape,
 # where 6 rows show) while the selection stays, the scale given by the user
 # (VELDRUN_SCALE or the program's own --scale, a refused one said) and held
-# to the display, a 1024 × 600 screen starting in landscape, and the
+# to the display at the largest whole scale that fits it in portrait or in
+# landscape (a 1080-line laptop at 168 dpi gets landscape at 2, a scale it
+# cannot have is said with the one used; 2048 × 1536 at 192 dpi portrait at
+# 2), a 1024 × 600 screen starting in landscape, and the
 # installed launcher's --demo showing a map over which the wheel does
 # nothing (as root: run as nobody, with its data directory on a noexec
 # mount), after a second --demo that changed nothing of it. A step gives up once the program has
@@ -78,6 +81,17 @@ wheel() {
 }
 back() { tap 60 614; }
 
+# The first screen turned to landscape: both bars across its width.
+landscape_bars() {
+  checks=() says=()
+  expect "the navigation bar should be navy across the landscape width" "0,0,640,52~$navy>=70"
+  expect "the soft-key bar should be navy at the landscape bottom" "0,428,640,480~$navy>=70"
+}
+# The scale asked for was had: nothing said about it.
+no_scale_line() {
+  ! grep -q "scale" "$work/app.log" || fail "a line on the scale: $(cat "$work/app.log")"
+}
+
 
 
 # ---- Setting up --------------------------------------------------------------
@@ -113,6 +127,15 @@ end_app() {
   tap 360 $((432 + 44 * 3))
   await_gone 終了
   [ "$rc" = 0 ] || fail "Veldrun ended with $rc: $(tail -n 20 "$work/app.log")"
+}
+
+# ended_by_term: SIGTERM ends the program with 0.
+ended_by_term() {
+  kill -TERM "$app_pid"
+  local rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=
+  [ "$rc" = 0 ] || fail "Veldrun ended with $rc on SIGTERM: $(tail -n 20 "$work/app.log")"
 }
 
 export SDL_VIDEODRIVER=x11
@@ -204,10 +227,14 @@ end_app
 # ---- The user's scale, held to the display ---------------------------------
 
 step "user-scale-3"
+scale=3
 VELDRUN_SCALE=3 start_app "$prog/veldrun"
-# 1440 × 1920 does not fit 2000 × 1600: the largest that does is 2.
-await_geometry 960x1280
-end_app
+# 1440 × 1920 does not fit 2000 × 1600, 1920 × 1440 does: landscape at 3.
+await_geometry 1920x1440
+landscape_bars
+await "${checks[@]}"
+no_scale_line
+ended_by_term
 
 step "user-scale-1"
 scale=1
@@ -216,31 +243,55 @@ await_geometry 480x640
 await_same "$work/ref/first.png" "the headless first screen"
 end_app
 
-step "desktop-scale"
-start_x small 1920x1080 96
+# A 1080-line HiDPI laptop: portrait at 2 (1280 high) does not fit, landscape
+# at 2 (1280 × 960) does, whether the desktop, the DPI or the user asks for 2.
+step "laptop-desktop-scale"
+start_x laptop 1920x1080 168
 small_pid=$x_pid
-# On an ordinary 1080-line screen GDK_SCALE=2 cannot be had in portrait:
-# 1:1.
-scale=1
+scale=2
 hidpi_display=$DISPLAY
 export DISPLAY=":$display"
 GDK_SCALE=2 start_app "$prog/veldrun"
-await_geometry 480x640
+await_geometry 1280x960
+landscape_bars
+await "${checks[@]}"
+no_scale_line
+ended_by_term
+
+step "laptop-dpi"
+start_app "$prog/veldrun"
+await_geometry 1280x960
+no_scale_line
+ended_by_term
+
+step "laptop-user-scale-3"
+# 3 fits neither way: the largest that does (2, landscape), said once.
+VELDRUN_SCALE=3 start_app "$prog/veldrun"
+await_geometry 1280x960
+landscape_bars
+await "${checks[@]}"
+n=$(grep -c -x "veldrun: scale 3 (--scale or VELDRUN_SCALE) fits the display's usable area (1920 x 1080) neither in portrait nor in landscape: scale 2 is used" "$work/app.log" || true)
+[ "$n" = 1 ] || fail "the scale used instead of 3 should be said once: $(cat "$work/app.log")"
+ended_by_term
+export DISPLAY=$hidpi_display
+stop "$small_pid"
+small_pid=
+
+step "qxga-dpi"
+# 2048 × 1536 at 192 dpi: both fit at 2, portrait as ever.
+start_x qxga 2048x1536 192
+small_pid=$x_pid
+export DISPLAY=":$display"
+start_app "$prog/veldrun"
+await_geometry 960x1280
+await_same "$work/ref/first.png" "the headless first screen"
+no_scale_line
 end_app
 export DISPLAY=$hidpi_display
 stop "$small_pid"
 small_pid=
 
 # ---- Options on the program itself, and a small screen --------------------------
-
-# ended_by_term: SIGTERM ends the program with 0.
-ended_by_term() {
-  kill -TERM "$app_pid"
-  local rc=0
-  wait "$app_pid" || rc=$?
-  app_pid=
-  [ "$rc" = 0 ] || fail "Veldrun ended with $rc on SIGTERM: $(tail -n 20 "$work/app.log")"
-}
 
 step "option-scale-2"
 start_x plain 2000x1600 96

@@ -198,6 +198,46 @@ choose() { tap 360 $((popup_top + 20 + menu_item_h * $(item "$1"))); }
 tap_row() { tap "${2:-60}" "$(row_mid "$1")"; }
 press() { tap $(($(button_x "$1") + 55)) $((band_bottom + 42)); }
 
+# The window's place on the X screen as "X Y", and its size as WxH.
+window_at() {
+  xdotool getwindowgeometry "$wid" | sed -n 's/^ *Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'
+}
+window_size() {
+  xdotool getwindowgeometry "$wid" | sed -n 's/^ *Geometry: //p'
+}
+# place X Y: moves the window there, so that the pointer has room around it.
+place() {
+  xdotool windowmove "$wid" "$1" "$2"
+  wait_begin "$app_pid"
+  until [ "$(window_at)" = "$1 $2" ]; do
+    wait_over 0 && fail "the window should move to ($1, $2); it is at $(window_at) ($wait_why)"
+    sleep 0.1
+  done
+}
+# turn WxH: resizes the window (wider than tall turns the screen to
+# landscape) and waits for it to snap to that size.
+turn() {
+  xdotool windowsize "$wid" "${1%x*}" "${1#*x}"
+  wait_begin "$app_pid"
+  until [ "$(window_size)" = "$1" ]; do
+    wait_over 0 && fail "the window should be $1; it is $(window_size) ($wait_why)"
+    sleep 0.1
+  done
+}
+# drag X0 Y0 X1 Y1: the pen down at the window's point (X0, Y0), moved
+# halfway and then to (X1, Y1), which may lie outside the window, and
+# lifted there.
+drag() {
+  local at wx wy
+  at=$(window_at)
+  wx=${at% *} wy=${at#* }
+  xdotool mousemove $((wx + $1)) $((wy + $2))
+  sleep 0.2
+  xdotool mousedown 1 \
+    mousemove $((wx + ($1 + $3) / 2)) $((wy + ($2 + $4) / 2)) \
+    mousemove $((wx + $3)) $((wy + $4)) mouseup 1
+}
+
 # ---- The sample sites' request log ------------------------------------------
 
 log_lines() { wc -l <"$work/sites.log"; }
@@ -425,6 +465,71 @@ for region in $(seq 1 $((${#offered[@]} - 1))) 0; do
     checks=() says=()
     expect "the map should be dragged 100 px left and 30 px down" "0,90,370,260^$ref:100,-82>=99"
     expect "the legend $legend should stay at the band's lower right" "$(legend_at "$legend")>=99"
+    await "${checks[@]}"
+
+    # Drags that leave the window: the map follows the pen to its limits
+    # and never jumps. The pen's points reach the map view signed: above or
+    # left of the window they are negative. The map at (-100, 30) moves
+    # between -120 and 0 across, -4 and 86 down; the window is moved to
+    # leave the pointer 90 px beyond each edge.
+    home=$(window_at)
+    place 272 100
+    step "drag-past-top"
+    drag 200 230 200 -90
+    checks=() says=()
+    expect "dragged past the top, the map should stop at its upper limit (-100, -4)" \
+      "0,56,360,440^$ref:100,-48>=99"
+    await "${checks[@]}"
+    step "drag-past-bottom"
+    place 272 20
+    drag 200 100 200 730
+    checks=() says=()
+    expect "dragged past the bottom, the map should stop at its lower limit (-100, 86)" \
+      "0,140,360,440^$ref:100,-138>=99"
+    expect "above the map pushed down should be white" "0,56,360,134~FFFFFF>=99"
+    await "${checks[@]}"
+    step "drag-past-right"
+    drag 200 200 570 200
+    checks=() says=()
+    expect "dragged past the right edge, the map should stop at its left edge (0, 86)" \
+      "0,140,360,440^$ref:0,-138>=99"
+    await "${checks[@]}"
+    step "drag-past-left"
+    drag 300 200 -90 200
+    checks=() says=()
+    expect "dragged past the left edge, the map should stop at its right edge (-120, 86)" \
+      "0,140,360,440^$ref:120,-138>=99"
+    await "${checks[@]}"
+
+    # In landscape the 450 lines are taller than the view (band 52..338):
+    # the map moves between -164 and 0 down. Panned down by 50, a drag from
+    # the band's top past the window's top pans 60 further (to the screen's
+    # edge, y -52 in the window), not back to the map's top.
+    step "landscape"
+    place 192 150
+    turn 640x480
+    checks=() says=()
+    expect "the navigation bar should be navy across the landscape width" "0,0,640,52~$navy>=70"
+    expect "the soft-key bar should be navy at the landscape bottom" "0,428,640,480~$navy>=70"
+    expect "the turned map should show from its top-left corner" "0,56,480,300^$ref:0,-52>=99"
+    await "${checks[@]}"
+    step "landscape-panned-down"
+    drag 300 300 300 250
+    checks=() says=()
+    expect "the map should be panned 50 px down" "0,56,480,300^$ref:0,-2>=99"
+    await "${checks[@]}"
+    step "landscape-drag-past-top"
+    drag 300 60 300 -90
+    checks=() says=()
+    expect "dragged past the top, the map should be panned 60 px further (0, -110), not back at its top" \
+      "0,56,480,300^$ref:0,58>=99"
+    await "${checks[@]}"
+    step "portrait-again"
+    turn 480x640
+    place ${home% *} ${home#* }
+    checks=() says=()
+    bars
+    map_shown "$ref" "$legend"
     await "${checks[@]}"
 
     step "zoom-menu"

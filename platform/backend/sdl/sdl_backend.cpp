@@ -619,11 +619,14 @@ std::unique_ptr<Backend> CreateSdlBackend() {
     }
     // The scale is known once the window's display is: it is sized before
     // it is first shown.
-    const int wanted =
-        RequestedScale(std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
-                       std::getenv("QT_SCALE_FACTOR"), DisplayDpi(window));
+    const char *from = nullptr;
+    const int wanted = RequestedScale(
+        std::getenv("VELDRUN_SCALE"), std::getenv("GDK_SCALE"),
+        std::getenv("QT_SCALE_FACTOR"), DisplayDpi(window), &from);
     const SDL_Rect area = UsableArea(window);
-    const bool landscape = StartsInLandscape(area.w, area.h);
+    const StartLayout start = ChooseStartLayout(wanted, area.w, area.h);
+    const bool landscape = start.landscape;
+    const int scale = start.scale;
     const int w =
         landscape ? SdlBackend::kPortraitHeight : SdlBackend::kPortraitWidth;
     const int h =
@@ -635,7 +638,12 @@ std::unique_ptr<Backend> CreateSdlBackend() {
                      "640 or 640 x 480): it is shown at scale 1 and does not "
                      "fit\n",
                      area.w, area.h);
-    const int scale = FittingScale(wanted, w, h, area.w, area.h);
+    else if (scale < wanted)
+        std::fprintf(stderr,
+                     "veldrun: scale %d (%s) fits the display's usable area "
+                     "(%d x %d) neither in portrait nor in landscape: scale "
+                     "%d is used\n",
+                     wanted, from, area.w, area.h, scale);
     if (scale != 1 || landscape) {
         // Centred again: grown from where the small one was put, it would
         // reach past the display's edge.
@@ -661,25 +669,39 @@ int ParseScale(const char *text) {
 }
 
 int RequestedScale(const char *veldrunScale, const char *gdkScale,
-                   const char *qtScaleFactor, float dpi) {
-    if (int s = ParseScale(veldrunScale))
+                   const char *qtScaleFactor, float dpi, const char **from) {
+    const char *unused = nullptr;
+    const char *&source = from ? *from : unused;
+    if (int s = ParseScale(veldrunScale)) {
+        source = "--scale or VELDRUN_SCALE";
         return s;
+    }
     // GDK_SCALE is a whole number by definition; QT_SCALE_FACTOR may not be.
-    if (int s = ParseFactor(gdkScale))
+    if (int s = ParseFactor(gdkScale)) {
+        source = "GDK_SCALE";
         return s;
-    if (int s = ParseFactor(qtScaleFactor))
+    }
+    if (int s = ParseFactor(qtScaleFactor)) {
+        source = "QT_SCALE_FACTOR";
         return s;
+    }
+    source = "the display's DPI";
     if (!(dpi > 0) || dpi > 96.0f * SdlBackend::kMaxScale)
         return 1;
     return std::clamp(static_cast<int>((dpi + 48.0f) / 96.0f), 1,
                       SdlBackend::kMaxScale);
 }
 
-bool StartsInLandscape(int areaW, int areaH) {
+StartLayout ChooseStartLayout(int wanted, int areaW, int areaH) {
     const int w = SdlBackend::kPortraitWidth, h = SdlBackend::kPortraitHeight;
-    if (areaW <= 0 || areaH <= 0 || (areaW >= w && areaH >= h))
-        return false;
-    return areaW >= h && areaH >= w;
+    const int portrait = FittingScale(wanted, w, h, areaW, areaH);
+    const int landscape = FittingScale(wanted, h, w, areaW, areaH);
+    const bool portraitFits =
+        areaW <= 0 || areaH <= 0 || (areaW >= w && areaH >= h);
+    const bool landscapeFits = areaW >= h && areaH >= w;
+    if (landscapeFits && (!portraitFits || landscape > portrait))
+        return StartLayout{landscape, true};
+    return StartLayout{portrait, false};
 }
 
 int FittingScale(int wanted, int w, int h, int areaW, int areaH) {

@@ -103,13 +103,22 @@ int ParseScale(const char *text);
 // launcher's --scale sets it), else the desktop's own scale (GDK_SCALE, then
 // QT_SCALE_FACTOR, rounded to the nearest whole number), else the display's
 // DPI (`dpi`, 0 when unknown) in steps of 96 dpi: 2 from 144 dpi on.
+// `from`, when given, is set to what the scale was taken from, in words.
 int RequestedScale(const char *veldrunScale, const char *gdkScale,
-                   const char *qtScaleFactor, float dpi);
+                   const char *qtScaleFactor, float dpi,
+                   const char **from = nullptr);
 
-// True when the screen should start turned to landscape: the portrait
-// screen at scale 1 does not fit an area of areaW × areaH (0 when unknown)
-// but the landscape one does.
-bool StartsInLandscape(int areaW, int areaH);
+// How the screen starts: its scale, and whether turned to landscape.
+struct StartLayout {
+    int scale;
+    bool landscape;
+};
+
+// The largest whole scale up to `wanted` at which the portrait or the
+// landscape screen fits an area of areaW × areaH, portrait when both do.
+// An area that holds neither at scale 1 gets portrait at 1; an unknown
+// area (0) gets portrait at `wanted`.
+StartLayout ChooseStartLayout(int wanted, int areaW, int areaH);
 
 // The largest scale up to `wanted` at which a w × h screen fits an area of
 // areaW × areaH, at least 1.
