@@ -45,6 +45,10 @@ fi
 
 sudo=
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: there is no sudo here; as root, run: apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
   sudo=sudo
 fi
 echo "install-deps: installing ${missing[*]}"

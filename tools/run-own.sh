@@ -6,7 +6,16 @@
 # copied as it is, with a word on stderr on how to convert it.
 #   tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun: --scale N, ...]
 set -euo pipefail
-if [ $# -lt 1 ] || [ ! -f "$1" ]; then
+if [ $# -lt 1 ]; then
+  echo "usage: tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]" >&2
+  exit 2
+fi
+if [ ! -f "$1" ]; then
+  if [ -e "$1" ]; then
+    echo "run-own: $1 is not a file" >&2
+  else
+    echo "run-own: $1: no such file" >&2
+  fi
   echo "usage: tools/run-own.sh PATH/TO/veldrun.ini [arguments for veldrun]" >&2
   exit 2
 fi

@@ -3,7 +3,8 @@
 # the headless backend against the sample sites, at a fixed clock, so that
 # the same tree always gives the same pictures.
 #   tools/screenshots.sh
-#       builds build/release's generator and writes docs/screenshots/
+#       builds build/release's generator and writes docs/screenshots/,
+#       replacing only the files whose pixels changed
 #   tools/screenshots.sh --check SCREENSHOTS SAMPLE_SITES PNG_COMPARE OUT_DIR
 #       (the test) draws them into OUT_DIR/screenshots/ and fails with a
 #       line naming each committed screenshot that differs
@@ -18,9 +19,9 @@ else
   [ $# = 0 ] || { echo "usage: $0 [--check ...]" >&2; exit 2; }
   build=$src/build/release
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j5 --target screenshots sample_sites
-  check=0 generator=$build/tests/screenshots
-  sites=$build/tools/sample_sites/sample_sites dest=$committed
+  cmake --build "$build" -j5 --target screenshots sample_sites png_compare
+  check=0 generator=$build/tests/screenshots compare=$build/tests/demo/png_compare
+  sites=$build/tools/sample_sites/sample_sites dest=
 fi
 
 # What a developer may have exported to try the program is not ours.
@@ -54,6 +55,9 @@ for _ in $(seq 1 300); do
 done
 [ -n "$url" ] || { echo "screenshots: the sample sites did not start: $(cat "$work/sites.log")" >&2; exit 1; }
 
+# Drawn aside first: a committed file whose pixels are the same keeps its
+# bytes.
+[ "$check" = 1 ] || dest=$work/drawn
 [ "$check" = 0 ] || rm -rf "$dest"
 mkdir -p "$dest"
 if ! "$generator" "$url" "$clock" "$dest" >"$work/generator.log" 2>&1; then
@@ -61,7 +65,21 @@ if ! "$generator" "$url" "$clock" "$dest" >"$work/generator.log" 2>&1; then
   echo "screenshots: the program did not show every screen" >&2
   exit 1
 fi
-[ "$check" = 1 ] || { echo "screenshots: wrote $(ls "$dest"/*.png | wc -l) pictures into docs/screenshots/"; exit 0; }
+if [ "$check" = 0 ]; then
+  mkdir -p "$committed"
+  changed=0
+  for made in "$dest"/*.png; do
+    name=${made##*/}
+    if [ -e "$committed/$name" ] && "$compare" "$committed/$name" "$made" >/dev/null 2>&1; then
+      continue
+    fi
+    cp "$made" "$committed/$name"
+    echo "screenshots: drew docs/screenshots/$name afresh"
+    changed=$((changed + 1))
+  done
+  echo "screenshots: $changed of $(ls "$dest"/*.png | wc -l) pictures in docs/screenshots/ changed"
+  exit 0
+fi
 
 failed=0
 for made in "$dest"/*.png; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package, made as a packager makes it: `dpkg-buildpackage -us
 # -uc -b` in clean copies of the sources in two different directories.
-#  - The two builds give the same bytes.
+#  - The two builds give the same bytes, the first running the unit and
+#    headless tests (its log shows them pass), the second with nocheck.
 #  - lintian finds no error and no warning; the desktop entry, the AppStream
 #    metainfo and the manual page pass their own checkers.
 #  - The binaries are stripped (the -dbgsym package has their symbols) and
@@ -12,14 +13,32 @@
 #    when CI=true and root), the program shows the build's first screen,
 #    also with --demo; the settings are a conffile: an edit survives a
 #    reinstall and reaches a user's program directory.
+#  - A product pressed on the real window (Xvfb): this build names no site,
+#    so the box is the one for a site that cannot be reached, and (once the
+#    program says so) one line on stderr says the build names no site.
+#    README.Debian tells what such a build does.
 #  - As a user whose data directory is on a noexec mount, the demo runs;
 #    after removal nothing executable of it is left there.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -uo pipefail
 build=$1 src=$2 version=$3
 work=$(mktemp -d)
-mounted=
+mounted= app_pid= xvfb_pid=
+# Ends one of our processes: TERM, a bounded wait, then KILL.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
 cleanup() {
+  stop "$app_pid"
+  stop "$xvfb_pid"
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
   rm -rf "$work"
 }
@@ -32,7 +51,7 @@ fail() {
 }
 
 for tool in dpkg-buildpackage dh lintian desktop-file-validate appstreamcli man \
-  dpkg-deb readelf; do
+  dpkg-deb readelf Xvfb xdotool import; do
   command -v "$tool" >/dev/null ||
     { echo "FAIL: needs $tool (tools/install-deps.sh installs it)" >&2; exit 1; }
 done
@@ -50,12 +69,16 @@ copy_sources() {
   fi
 }
 # build_in DIR [fresh]: builds the package from a copy in DIR/veldrun (with
-# fresh: every file dated now, as a fresh clone has it); the outputs land in
-# DIR.
+# fresh: every file dated now, as a fresh clone has it, and without the
+# tests, DEB_BUILD_OPTIONS=nocheck); the outputs land in DIR.
 build_in() {
+  local options=parallel=5
   copy_sources "$1/veldrun"
-  [ "${2:-}" = fresh ] && find "$1/veldrun" -exec touch -h {} +
-  if ! (cd "$1/veldrun" && DEB_BUILD_OPTIONS=parallel=5 dpkg-buildpackage -us -uc -b) \
+  if [ "${2:-}" = fresh ]; then
+    find "$1/veldrun" -exec touch -h {} +
+    options="$options nocheck"
+  fi
+  if ! (cd "$1/veldrun" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -us -uc -b) \
     >"$1/build.log" 2>&1; then
     tail -n 40 "$1/build.log" >&2
     echo "FAIL: dpkg-buildpackage in $1 failed" >&2
@@ -73,6 +96,17 @@ changes=$first/veldrun_${version}_$arch.changes
 for f in "$deb" "$dbg" "$changes"; do
   [ -f "$f" ] || { ls "$first" >&2; echo "FAIL: no $(basename "$f")" >&2; exit 1; }
 done
+
+# ---- The tests in the build ----------------------------------------------------
+# ctest's summary in the first build's log; the second (nocheck) ran none.
+ran=$(grep -E '^100% tests passed, 0 tests failed out of [0-9]+$' "$first/build.log")
+if [ -n "$ran" ] && [ "${ran##* }" -gt 0 ]; then
+  echo "the package build's tests: $ran"
+else
+  fail "the package build's log shows no passing test run: $(grep -E 'tests passed|tests failed|dh_auto_test' "$first/build.log")"
+fi
+grep -q -E 'tests passed|tests failed' "$second/build.log" &&
+  fail "the build with DEB_BUILD_OPTIONS=nocheck ran the tests"
 
 # ---- The same bytes -----------------------------------------------------------
 for f in "$deb" "$dbg"; do
@@ -114,15 +148,19 @@ appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
 appstreamcli validate-tree --no-net "$root" >"$work/appstream.log" 2>&1 ||
   fail "appstreamcli validate-tree: $(cat "$work/appstream.log")"
 page=$root/usr/share/man/man1/veldrun.1.gz
-out=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[ -f "$page" ] && [ -z "$out" ] || fail "man --warnings on veldrun(1): $out"
+# Under a UTF-8 locale and under plain C (ASCII) alike.
+for locale in C.UTF-8 C; do
+  out=$(LC_ALL=$locale MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -f "$page" ] && [ -z "$out" ] || fail "man --warnings on veldrun(1) under $locale: $out"
+done
 
 # ---- What the package holds ---------------------------------------------------
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
 for f in usr/bin/veldrun usr/lib/veldrun/veldrun usr/lib/veldrun/sample_sites \
   etc/veldrun/veldrun.ini usr/share/applications/veldrun.desktop \
   usr/share/metainfo/io.github.veldrun.veldrun.metainfo.xml \
-  usr/share/man/man1/veldrun.1.gz usr/share/doc/veldrun/copyright; do
+  usr/share/man/man1/veldrun.1.gz usr/share/doc/veldrun/copyright \
+  usr/share/doc/veldrun/README.Debian; do
   grep -q -x -F "./$f" "$work/contents" || fail "the package lacks /$f"
 done
 for size in 16 32 48 64 128 256; do
@@ -246,6 +284,88 @@ grep -q -F "veldrun: demo with the sample sites on http://127.0.0.1:" "$work/run
 if ps -eo args= | grep -q -x -F "$inst/usr/lib/veldrun/sample_sites 0"; then
   fail "the demo's sample sites are still running"
 fi
+
+# ---- A build without site addresses: a product pressed -------------------------
+# The package built here names no site. The installed program on the real
+# window (Xvfb; it takes no script) is given a tap on the fourth region and
+# one on its second product: the box it shows is, pixel for pixel, the box
+# the build's program shows for a refused connection (ダイアルアップに失敗しました。),
+# and stderr says once that the build names no site, when the program has
+# that line (a program built before it had none).
+png_pixel=$build/tests/window/png_pixel png_compare=$build/tests/demo/png_compare
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
+  3>"$work/xvfb.display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display=
+for _ in $(seq 1 300); do
+  display=$(head -n 1 "$work/xvfb.display" 2>/dev/null)
+  [[ $display =~ ^[0-9]+$ ]] && [ "$(wc -l <"$work/xvfb.display")" -ge 1 ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+# press_product LOG SHOT COMMAND...: runs COMMAND on the X server, taps
+# region 3's row and its second product, saves the screen as SHOT once the
+# box's ok shows in the navigation bar and ends the program.
+press_product() {
+  local log=$1 shot=$2 wid= shown=
+  shift 2
+  env -u VELDRUN_BACKEND -u VELDRUN_PROGRAM_PATH -u VELDRUN_SCALE -u WAYLAND_DISPLAY \
+    DISPLAY=":$display" SDL_VIDEODRIVER=x11 VELDRUN_SESSION_DIR="$work/session" \
+    VELDRUN_CLOCK="2024-06-01 12:00" XDG_DATA_HOME="$work/data" \
+    "$@" </dev/null >/dev/null 2>"$log" &
+  app_pid=$!
+  for _ in $(seq 1 300); do
+    wid=$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Veldrun$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$wid" ]; then
+    fail "$* showed no window: $(cat "$log")"
+  else
+    sleep 0.5 # the list drawn and taking taps
+    DISPLAY=":$display" xdotool mousemove --window "$wid" 60 230 click 1
+    sleep 0.5
+    DISPLAY=":$display" xdotool mousemove --window "$wid" 180 540 click 1
+    for _ in $(seq 1 300); do
+      if DISPLAY=":$display" timeout 20 import -window "$wid" "$shot" 2>/dev/null &&
+        "$png_pixel" "$shot" 420,12=2E4E8A >/dev/null; then
+        shown=1
+        break
+      fi
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    # Once more, the box drawn whole.
+    sleep 0.5
+    DISPLAY=":$display" timeout 20 import -window "$wid" "$shot" 2>/dev/null
+    [ -n "$shown" ] || fail "$* showed no box after a product was pressed: $(cat "$log")"
+  fi
+  stop "$app_pid"
+  app_pid=
+}
+if [ -z "$display" ]; then
+  fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+else
+  refused=$work/refused
+  mkdir "$refused"
+  cp "$build/veldrun/veldrun" "$src"/view/legends/*.gif "$refused"/
+  { cat "$src/settings/veldrun.ini"; printf '[URL]\r\nurl=http://127.0.0.1:1/\r\n'; } \
+    >"$refused/veldrun.ini"
+  press_product "$work/refused.log" "$work/refused-box.png" "$refused/veldrun"
+  press_product "$work/nosite.log" "$work/nosite-box.png" "$inst/usr/bin/veldrun"
+  "$png_compare" "$work/refused-box.png" "$work/nosite-box.png" >"$work/compare.log" 2>&1 ||
+    fail "the installed program's box for a build without sites is not ダイアルアップに失敗しました。 as the build's program shows it: $(cat "$work/compare.log")"
+  if [ "$(grep -c -F 'this build names no site' "$inst/usr/lib/veldrun/veldrun")" -gt 0 ]; then
+    said=$(grep -c -F 'this build names no site for region ' "$work/nosite.log")
+    [ "$said" = 1 ] ||
+      fail "stderr named the missing site $said times, not once: $(cat "$work/nosite.log")"
+  else
+    echo "skipped the line on the missing site: this program does not have it"
+  fi
+fi
+stop "$xvfb_pid"
+xvfb_pid=
 
 # The administrator's edit (here: only the first region left) survives a
 # reinstall and is what the user's program shows.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ struct Proc {
     int err = -1;
 };
 
-Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0) {
+Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0,
+           const char *program = VD_INSTANCE_HELPER) {
     int fds[2], errs[2];
     if (pipe(fds) != 0)
         return {};
@@ -43,7 +45,7 @@ Proc Spawn(const std::string &dir, const char *mode, uid_t asUser = 0) {
         setenv("VELDRUN_SESSION_DIR", dir.c_str(), 1);
         if (asUser && (setgid(asUser) != 0 || setuid(asUser) != 0))
             _exit(126);
-        execl(VD_INSTANCE_HELPER, VD_INSTANCE_HELPER, mode, nullptr);
+        execl(program, program, mode, nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -111,24 +113,36 @@ TEST(Instance, SecondStartBringsTheFirstForwardAndEndsWithZero) {
 }
 
 TEST(Instance, NothingIsFoundInAnotherScopeOrByAnotherUser) {
+    // As root, "nobody" runs the helper too, from a copy it can reach: the
+    // build tree may lie in a checkout only its owner may enter.
+    std::string copyDir, helper;
+    if (geteuid() == 0) {
+        char tmpl[] = "/tmp/veldrun-instance-helper-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        copyDir = tmpl;
+        helper = copyDir + "/instance_helper";
+        std::filesystem::copy_file(VD_INSTANCE_HELPER, helper);
+        ASSERT_EQ(chmod(copyDir.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
+    }
     std::string dir = Scope();
     Proc first = Spawn(dir, "serve");
     ASSERT_EQ(Line(first.out), "ready");
     std::string other = Scope();
     EXPECT_EQ(Exit(Spawn(other, "find").pid), 5);
-    if (geteuid() == 0) {
+    if (!helper.empty()) {
         // The scope is the user's alone: "nobody" can neither find nor
         // raise the window, even when pointed at the same directory.
-        if (access(VD_INSTANCE_HELPER, X_OK) == 0) {
-            EXPECT_EQ(Exit(Spawn(dir, "find", 65534).pid), 5);
-        }
-        EXPECT_EQ(Exit(Spawn(dir, "second", 65534).pid), 3);
+        EXPECT_EQ(Exit(Spawn(dir, "find", 65534, helper.c_str()).pid), 5);
+        EXPECT_EQ(Exit(Spawn(dir, "second", 65534, helper.c_str()).pid), 3);
     }
     EXPECT_EQ(Exit(Spawn(dir, "find").pid), 0);
     kill(first.pid, SIGTERM);
     Exit(first.pid);
     std::filesystem::remove_all(dir);
     std::filesystem::remove_all(other);
+    if (!copyDir.empty())
+        std::filesystem::remove_all(copyDir);
 }
 
 // A copy that takes the lookup but never answers is hung: the new start
