@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -753,6 +754,108 @@ TEST(Fetch, FaultsEndOnTheAreaScreen) {
     auto rows = std::make_shared<std::vector<FaultRow>>(FaultRows());
     hl::Then([&] { RunFaultRows(&p, &server, rows, 0); });
     EXPECT_EQ(p.Run(), 0);
+}
+
+// What the program writes on stderr while this lives, kept in a file.
+class StderrFile {
+  public:
+    StderrFile() {
+        char name[] = "/tmp/veldrun-stderr-XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~StderrFile() {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    StderrFile(const StderrFile &) = delete;
+    StderrFile &operator=(const StderrFile &) = delete;
+    std::vector<std::string> Lines() const {
+        fflush(stderr);
+        std::vector<std::string> out;
+        std::istringstream in(ReadFile(path_));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+    int saved_ = -1;
+    std::string path_;
+};
+
+// Presses `product` of `region` and expects the dial-up box; then `next`.
+void ExpectDialUpBox(int region, int product, std::function<void()> next) {
+    Choose(region, 0);
+    PressThen(product, [region, next](const Outcome &o) {
+        EXPECT_TRUE(o.box) << "region " << region;
+        EXPECT_TRUE(o.HasBoxText(kDialUpFailed)) << "region " << region;
+        EXPECT_EQ(o.screen, SCREEN_AREAS) << "region " << region;
+        next();
+    });
+}
+
+// A build without site addresses keeps the box and says on stderr, once
+// per region and run, that it names no site for the region and how to give
+// one; with a url override nothing is said (the override's own host is the
+// user's).
+TEST(Fetch, ABuildWithoutASiteSaysSoBesideTheBox) {
+    if (!SiteIsPlaceholder(FindRegion(3)) || !SiteIsPlaceholder(FindRegion(0)))
+        GTEST_SKIP() << "this build names sites for regions 0 and 3";
+    StderrFile err;
+    Program p(TestIni());
+    hl::Then([&] {
+        ExpectDialUpBox(3, 2, [&] {
+            ExpectDialUpBox(3, 3, [&] {
+                ExpectDialUpBox(0, 3, [&] {
+                    std::ofstream(p.Dir() + "/veldrun.ini", std::ios::binary)
+                        << TestIni("[URL]\nurl=http://nosite.invalid/\n");
+                    ExpectDialUpBox(4, 3, [] { Exit(); });
+                });
+            });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+    const std::string how = "; give one with url= in the [URL] section of "
+                            "veldrun.ini, or build with -DVD_REGION";
+    EXPECT_EQ(err.Lines(),
+              (std::vector<std::string>{
+                  "veldrun: this build names no site for region 3" + how +
+                      "3_HOST=<host>",
+                  "veldrun: this build names no site for region 0" + how +
+                      "0_HOST=<host>",
+              }));
+}
+
+// Without libcurl every press gets the dial-up box, and stderr names the
+// library once; nothing reaches the site.
+TEST(Fetch, WithoutLibcurlOneLineNamesIt) {
+    setenv("VELDRUN_INET_LIBCURL", "nonexistent.so", 1);
+    StderrFile err;
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    hl::Then([&] {
+        ExpectDialUpBox(3, 2, [&] {
+            ExpectDialUpBox(2, 3,
+                            [&] { ExpectDialUpBox(3, 2, [] { Exit(); }); });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+    const std::vector<std::string> lines = err.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    printf("%s\n", lines[0].c_str());
+    EXPECT_EQ(lines[0].rfind("veldrun: cannot load libcurl.so.4, ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("nonexistent.so"), std::string::npos) << lines[0];
+    EXPECT_EQ(server.RequestCount(), 0u);
+    unsetenv("VELDRUN_INET_LIBCURL");
 }
 
 // Fifty requests, successful and failed, leave nothing behind.
