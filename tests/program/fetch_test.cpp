@@ -963,6 +963,9 @@ void RunFramingRows(LoopbackServer *server, const Gif *gif,
         SCOPED_TRACE(std::string(r.what) +
                      (keep ? ", kept open" : ", closed after the body"));
         const long ms = MsBetween(start, SteadyClock::now());
+        printf("%s, %s: %s in %ld ms\n", r.what,
+               keep ? "kept open" : "closed after the body",
+               o.screen == SCREEN_MAP ? "the map" : "the area list", ms);
         EXPECT_LT(ms, 1000);
         EXPECT_FALSE(o.box);
         EXPECT_EQ(o.dcsAfter, o.dcsBefore);
