@@ -125,3 +125,28 @@ const REGIONROW *RegionOrFallback(int index) {
     const REGIONROW *row = FindRegion(index);
     return row ? row : &kRegions[FALLBACK_REGION];
 }
+
+int SiteIsPlaceholder(const REGIONROW *row) {
+    static const WCHAR kDomain[] = TEXT("invalid");
+    const int domainChars = COUNT_OF(kDomain) - 1;
+    const WCHAR *host = row ? wcsstr(row->baseUrl, TEXT("://")) : NULL;
+    if (!host)
+        return 0;
+    host += 3;
+    int n = 0;
+    while (host[n] && host[n] != '/' && host[n] != ':')
+        n++;
+    if (n > 0 && host[n - 1] == '.')
+        n--; // a fully qualified name
+    if (n < domainChars ||
+        (n > domainChars && host[n - domainChars - 1] != '.'))
+        return 0;
+    for (int i = 0; i < domainChars; i++) {
+        WCHAR c = host[n - domainChars + i];
+        if (c >= 'A' && c <= 'Z')
+            c = (WCHAR)(c - 'A' + 'a');
+        if (c != kDomain[i])
+            return 0;
+    }
+    return 1;
+}

@@ -58,5 +58,8 @@ int RegionCount(void);
 const REGIONROW *FindRegion(int index);
 // The row whose buttons and legend item an index without a site shows.
 const REGIONROW *RegionOrFallback(int index);
+// Whether the row's built-in host is one of the build's placeholders: a
+// name in the reserved domain "invalid", which never resolves.
+int SiteIsPlaceholder(const REGIONROW *row);
 
 #endif

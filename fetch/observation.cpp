@@ -15,6 +15,22 @@ void ShowFetchError(HWND window, LPCWSTR text) {
     MessageBoxW(window, text, TEXT("エラー"), MB_OK | MB_ICONERROR);
 }
 
+// A build without site addresses fails every connection to its
+// placeholders, which the box alone would pass off as a network fault: once
+// per region and run, stderr says what is missing and how to give it.
+static void SayWhenNoSite(int index, const REGIONROW *row) {
+    static unsigned said; // one bit per region
+    if (index < 0 || index >= 32 || (said & (1u << index)) ||
+        !SiteIsPlaceholder(row) || lstrcmpW(g_baseUrl, row->baseUrl) != 0)
+        return;
+    said |= 1u << index;
+    fprintf(stderr,
+            "veldrun: this build names no site for region %d; give one with "
+            "url= in the [URL] section of veldrun.ini, or build with "
+            "-DVD_REGION%d_HOST=<host>\n",
+            index, index);
+}
+
 int ConnectNetwork(DWORD timeoutMs, LPCWSTR pageUrl) {
     SYSTEMTIME now;
     WCHAR mapping[URL_CHARS];
@@ -100,6 +116,7 @@ int FetchObservation(HWND window, LPWSTR pageUrl, LPWSTR imageName) {
     }
 
     if (!ConnectNetwork(CONNECT_TIMEOUT_MS, pageUrl)) {
+        SayWhenNoSite(g_regionIndex, row);
         ShowFetchError(window, TEXT("ダイアルアップに失敗しました。"));
         ReleaseDC(window, dc);
         return 0;

@@ -4,7 +4,13 @@
 #include "settings.h"
 
 static BOOL ReadFileLine(LPVOID source, char *line) {
-    return fgets(line, SETTINGS_LINE_SIZE, (FILE *)source) != NULL;
+    FILE *file = (FILE *)source;
+    // The position counts every byte read, a NUL too; a file whose
+    // position cannot be told is read no further.
+    long at = ftell(file);
+    if (at < 0 || at >= SETTINGS_READ_LIMIT)
+        return FALSE;
+    return fgets(line, SETTINGS_LINE_SIZE, file) != NULL;
 }
 
 BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path, int pathChars) {

@@ -13,6 +13,11 @@
 #define SETTINGS_PATH_SIZE 260    // ANSI path, at most 259 bytes
 #define SETTINGS_VALUE_SIZE 256   // one list value, wide, with its terminator
 #define SETTINGS_OUTPUT_SIZE 1024 // ReadSettingString's output, wide
+// The most of the file a reader looks at: a read that starts past its
+// first MiB finds the file ended there, so entries beyond it are never
+// seen (the shipped file is a few KiB) and a file that never ends is
+// still read to an end.
+#define SETTINGS_READ_LIMIT (1024L * 1024L)
 
 // The region chosen last (-1 before any choice); part of the application
 // state, which defines it.

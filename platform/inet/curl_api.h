@@ -14,8 +14,10 @@ namespace vd::inet {
 
 // Loads libcurl and runs its global start, once for the process (a call
 // while another thread loads it waits for that). False when it cannot be
-// loaded: every network call then fails. VELDRUN_INET_LIBCURL (tests only)
-// names the library to load instead of libcurl.so.4.
+// loaded: every network call then fails, and the first call that finds it
+// so says once on stderr that libcurl.so.4 is missing (the load started
+// ahead, when the first frame is shown, says nothing). VELDRUN_INET_LIBCURL
+// (tests only) names the library to load instead of libcurl.so.4.
 bool LoadCurl();
 
 #define VD_CURL_FUNCTIONS(X)                                                   \

@@ -65,23 +65,49 @@ Timeouts CurrentTimeouts() {
                   24ul * 3600000)};
 }
 
-bool ParseLength(const std::string &text, uint64_t &value) {
-    if (text.empty()) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
+bool ParseLength(std::string_view text, uint64_t &value) {
+    bool any = false;
+    uint64_t first = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        std::string_view member = text.substr(
+            at, comma == std::string_view::npos ? std::string_view::npos
+                                                : comma - at);
+        while (!member.empty() &&
+               (member.front() == ' ' || member.front() == '\t')) {
+            member.remove_prefix(1);
+        }
+        while (!member.empty() &&
+               (member.back() == ' ' || member.back() == '\t')) {
+            member.remove_suffix(1);
+        }
+        if (member.empty()) {
             return false;
         }
-        unsigned d = static_cast<unsigned>(c - '0');
-        // As far as curl takes a length: a signed 64-bit size.
-        if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
+        uint64_t v = 0;
+        for (char c : member) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            unsigned d = static_cast<unsigned>(c - '0');
+            // As far as curl takes a length: a signed 64-bit size.
+            if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) {
+                return false;
+            }
+            v = v * 10 + d;
+        }
+        if (any && v != first) {
             return false;
         }
-        v = v * 10 + d;
+        any = true;
+        first = v;
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        at = comma + 1;
     }
-    value = v;
+    value = first;
     return true;
 }
 
@@ -272,6 +298,11 @@ bool Transfer::Header(const char *name, size_t index,
         return false;
     }
     value = h->value;
+    // curl leaves the line's end on an empty value.
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t')) {
+        value.pop_back();
+    }
     return true;
 }
 
@@ -331,18 +362,10 @@ void Transfer::CollectDone() {
 void Transfer::Finish(CURLcode rc) {
     done_ = true;
     error_ = MapError(rc);
-    if (error_ == 0) {
-        // A body shorter than its Content-Length is broken: never pass it
-        // off as whole. Leading zeros are still a number; a value that
-        // overflows or is not all digits counts as no Content-Length (curl
-        // then read the body to the close).
-        std::string cl;
-        uint64_t length = 0;
-        long status = Status();
-        if (status != 204 && status != 304 && Header("Content-Length", 0, cl) &&
-            ParseLength(cl, length) && length > static_cast<uint64_t>(body_)) {
-            error_ = ERROR_INTERNET_CONNECTION_ABORTED;
-        }
+    // A body shorter than its Content-Length is broken: never pass it off
+    // as whole.
+    if (error_ == 0 && length_ >= 0 && length_ > body_) {
+        error_ = ERROR_INTERNET_CONNECTION_ABORTED;
     }
 }
 
@@ -436,22 +459,37 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) try {
     }
     if (StartsWithNoCase(data, k, "HTTP/")) {
         t->blockHasLocation_ = false;
+        t->lengthFields_ = 0;
+        t->lengthInvalid_ = false;
         // A redirect that curl follows is framed by curl, so that its body
         // is skipped on a kept connection; any other response is framed
-        // here, by a Content-Length of digits only (see FrameBody).
+        // here (see FrameBody). Either way its Content-Length fields are
+        // checked here first (TakeLengthField).
         long code = t->Status();
         curl_easy_setopt(t->easy_, CURLOPT_IGNORE_CONTENT_LENGTH,
                          t->followRedirects_ && code >= 300 && code < 400 ? 0L
                                                                           : 1L);
     } else if (StartsWithNoCase(data, k, "Location:")) {
         t->blockHasLocation_ = true;
+    } else if (StartsWithNoCase(data, k, "Content-Length:")) {
+        t->TakeLengthField(data, k);
     } else if (k == 0) {
         long code = t->Status();
         if (code >= 100 && code < 200) {
             return len; // an interim response; the real one follows
         }
-        if (t->followRedirects_ && code >= 300 && code < 400 &&
-            t->blockHasLocation_) {
+        const bool followed = t->followRedirects_ && code >= 300 &&
+                              code < 400 && t->blockHasLocation_;
+        if (t->FramingInvalid()) {
+            // No end of this body can be trusted, and nothing after it on
+            // the connection: the transfer breaks off here and curl closes
+            // the connection. A final response's reader sees the break; a
+            // redirect's fails the open.
+            t->headersFinal_ = !followed;
+            t->headerAbort_ = ERROR_INTERNET_CONNECTION_ABORTED;
+            return 0;
+        }
+        if (followed) {
             // curl follows this one. A name that can only fail is refused
             // here rather than sent to a resolver.
             t->redirected_ = true;
@@ -476,18 +514,39 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) try {
     return 0;
 }
 
+void Transfer::TakeLengthField(const char *line, size_t n) {
+    const size_t name = strlen("Content-Length:");
+    uint64_t v = 0;
+    if (!ParseLength(std::string_view(line + name, n - name), v) ||
+        (lengthFields_ > 0 && v != lengthValue_)) {
+        lengthInvalid_ = true;
+    }
+    lengthValue_ = v;
+    ++lengthFields_;
+}
+
+bool Transfer::FramingInvalid() const {
+    // Without a body, or framed by its chunks (which override a length),
+    // the response's length fields frame nothing.
+    std::string te;
+    const long status = Status();
+    const bool chunked = Header("Transfer-Encoding", 0, te) &&
+                         te.find("chunked") != std::string::npos;
+    return lengthInvalid_ && status != 204 && status != 304 && !chunked;
+}
+
 void Transfer::FrameBody() {
-    std::string cl, te;
-    uint64_t n = 0;
+    std::string te;
     const long status = Status();
     const bool chunked = Header("Transfer-Encoding", 0, te) &&
                          te.find("chunked") != std::string::npos;
     if (status == 204 || status == 304 || chunked ||
         (followRedirects_ && status >= 300 && status < 400) ||
-        !Header("Content-Length", 0, cl) || !ParseLength(cl, n)) {
+        lengthFields_ == 0) {
         return; // to the end of the connection, or curl's own framing
     }
-    length_ = static_cast<int64_t>(n); // ParseLength keeps it to INT64_MAX
+    // ParseLength keeps it to INT64_MAX.
+    length_ = static_cast<int64_t>(lengthValue_);
 }
 
 size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {

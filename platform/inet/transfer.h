@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vd::inet {
@@ -40,9 +41,12 @@ struct Timeouts {
 // them (read at every open).
 Timeouts CurrentTimeouts();
 
-// A Content-Length value as a number: decimal digits only (leading zeros
-// allowed), at most INT64_MAX as curl takes it. False for anything else.
-bool ParseLength(const std::string &text, uint64_t &value);
+// A Content-Length field's value as a number: decimal digits (leading
+// zeros allowed) with optional whitespace around, or a comma-separated list
+// of such members that all give the same number, at most INT64_MAX as curl
+// takes it. False for anything else (a sign, hex, an empty member, members
+// that differ, an overflow): such a length is invalid framing.
+bool ParseLength(std::string_view text, uint64_t &value);
 
 struct Request {
     std::string url; // UTF-8, escaped, scheme already checked
@@ -86,7 +90,9 @@ class Transfer {
 
   private:
     static size_t OnHeader(char *data, size_t size, size_t n, void *self);
-    void FrameBody(); // at the final headers: where the body ends
+    void TakeLengthField(const char *line, size_t n);
+    bool FramingInvalid() const; // at the end of a response's headers
+    void FrameBody();            // at the final headers: where the body ends
     static size_t OnWrite(char *data, size_t size, size_t n, void *self);
     static int OnPrereq(void *self, char *, char *, int, int);
 
@@ -113,8 +119,15 @@ class Transfer {
     bool blockHasLocation_ = false;
     bool redirected_ = false;
     bool headersFinal_ = false;
+    // The Content-Length fields of the response whose headers come in:
+    // how many, the number they agree on, and whether any was invalid or
+    // two differed.
+    unsigned lengthFields_ = 0;
+    uint64_t lengthValue_ = 0;
+    bool lengthInvalid_ = false;
     // The final response's length as we read it, -1 for none: curl's own
-    // reading of Content-Length takes "+642" or "0x642" as numbers.
+    // reading of Content-Length takes "+642" or "0x642" as numbers, and the
+    // last of two differing fields.
     int64_t length_ = -1;
     bool LengthReached() const { return length_ >= 0 && body_ >= length_; }
     bool connected_ = false; // a connection is up: the idle timer runs

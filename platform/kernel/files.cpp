@@ -292,6 +292,43 @@ bool TakeRemoved(const std::string &path) {
     return true;
 }
 
+// Opens `path` as open(2) does, but only a regular file: the device's
+// storage holds nothing else. A FIFO, a device or a folder at the name
+// (through a link too) fails as a file that cannot be opened
+// (ERROR_ACCESS_DENIED), and the open never waits for a FIFO's other end:
+// it is made without blocking and looked at before it is used.
+int OpenRegular(const std::string &path, int flags, mode_t perm = 0666) {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, perm);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// An "r" or "a" open of a regular file, with the host's mode `hostMode`.
+FILE *OpenReadOrAppend(const std::string &path, const OpenMode &m, bool update,
+                       const std::string &hostMode) {
+    int flags = update ? O_RDWR : (m.kind == 'r' ? O_RDONLY : O_WRONLY);
+    if (m.kind == 'a')
+        flags |= O_CREAT | O_APPEND | (m.exclusive ? O_EXCL : 0);
+    const int fd = OpenRegular(path, flags);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, hostMode.c_str());
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 // A "w" open. Nothing at the name: the file is created exclusively. A file
 // there is truncated and written, as C's fopen does, but never through a
 // symbolic link, and not at all when this process has just removed that
@@ -306,7 +343,7 @@ FILE *OpenForWriting(const std::string &path, bool update, bool fresh,
     int fd = open(path.c_str(), base | O_CREAT | O_EXCL, 0666);
     *created = fd >= 0;
     if (fd < 0 && errno == EEXIST && !fresh)
-        fd = open(path.c_str(), base);
+        fd = OpenRegular(path, base);
     if (fd < 0)
         return nullptr;
     FILE *f = fdopen(fd, hostMode.c_str());
@@ -342,7 +379,7 @@ FILE *OpenHost(const std::string &path, std::string_view modeText) {
             return OpenForWriting(path, update, fresh, HostMode(m, update),
                                   &created);
         }
-        return std::fopen(path.c_str(), HostMode(*mode, update).c_str());
+        return OpenReadOrAppend(path, *mode, update, HostMode(*mode, update));
     };
     if (mode->binary) {
         FILE *f = openRaw(mode->update);

@@ -341,7 +341,10 @@ TEST_F(Inet, ABodyWithoutContentLengthHasNoSuchHeader) {
     }
 }
 
-TEST_F(Inet, AnOverflowingContentLengthCountsAsNoneAndNeverOverflows) {
+// A length of more than 63 bits is never a number: the text query gives it
+// as it came (or nothing, when it does not fit), the number query fails,
+// and the body is invalid framing.
+TEST_F(Inet, AnOverflowingContentLengthNeverOverflows) {
     Response r = Response::Ok("abc");
     r.contentLength = std::string(300, '9');
     server_.Route("/huge", r);
@@ -364,36 +367,122 @@ TEST_F(Inet, AnOverflowingContentLengthCountsAsNoneAndNeverOverflows) {
         h.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &number,
         &len, nullptr));
 
-    // No number can be made of it: the body ends where the server closes.
     Body b = ReadAll(h.get());
-    EXPECT_TRUE(b.ended);
-    EXPECT_EQ(b.error, 0u);
-    EXPECT_EQ(b.bytes, "abc");
+    EXPECT_FALSE(b.ended);
+    EXPECT_EQ(b.error, static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
 }
 
-// Only decimal digits make a length: anything else is no Content-Length,
-// so the body is read to where the server closes, whatever number a looser
-// reading would find at the value's start. The text query still gives the
-// value as it came.
-TEST_F(Inet, AContentLengthOfMoreThanDigitsCountsAsNone) {
-    const std::string body = PatternBytes(1642, 5);
-    for (const char *length : {"+642", "642, 642", "0x642", "-5", "642x"}) {
+// A length is a Content-Length of digits (whitespace around allowed), a
+// list of members that all give the same number, or several such fields
+// that agree. Anything else is invalid framing: the read fails at once as
+// a broken transfer does (12030) and the connection is closed, whether the
+// server would close it after the body or keep it for a next request; the
+// idle time-out (30 s here) is never waited for. The text query still
+// gives the value as it came.
+TEST_F(Inet, AContentLengthIsDigitsOrAListOfTheSameAndAnythingElseBreaks) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    const std::string body = PatternBytes(642, 5);
+    struct Case {
+        const char *what;
+        std::vector<std::string> fields; // the Content-Length fields sent
+        bool whole;
+    } cases[] = {
+        {"digits", {"642"}, true},
+        {"zero-padded", {"00642"}, true},
+        {"whitespace around", {" 642\t"}, true},
+        {"a list of the same", {"642, 642"}, true},
+        {"a list without spaces", {"642,642,00642"}, true},
+        {"two fields that agree", {"642", "642"}, true},
+        {"a list and a field that agree", {"642, 642", "642"}, true},
+        {"a sign", {"+642"}, false},
+        {"hex", {"0x642"}, false},
+        {"a list that differs", {"642, 643"}, false},
+        {"an empty value", {""}, false},
+        {"two fields that differ", {"642", "643"}, false},
+        {"negative", {"-5"}, false},
+        {"trailing letters", {"642x"}, false},
+        {"an empty member", {"642,"}, false},
+        {"digits inside", {"6 42"}, false},
+        {"more than 63 bits", {std::string(300, '9')}, false},
+    };
+    for (bool keep : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (keep ? ", kept open" : ", closed after the body"));
+            Response r = Response::Ok(body);
+            r.framing = Response::Framing::Close;
+            for (const std::string &f : c.fields) {
+                r.headers.emplace_back("Content-Length", f);
+            }
+            r.keepOpenMs = keep ? 10000 : 0;
+            server_.Route("/length", r);
+            const size_t held = server_.HeldCloses().size();
+            const auto start = std::chrono::steady_clock::now();
+            Handle h(Open(server_.Url("/length")));
+            ASSERT_TRUE(h) << GetLastError();
+            if (c.fields.size() == 1 && c.fields[0].size() < 100) {
+                std::string sent = c.fields[0];
+                sent.erase(0, sent.find_first_not_of(" \t"));
+                sent.erase(sent.find_last_not_of(" \t") + 1);
+                EXPECT_EQ(QueryText(h.get(), HTTP_QUERY_CONTENT_LENGTH),
+                          U(sent));
+            }
+            Body b = ReadAll(h.get());
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+            EXPECT_LT(ms, 1000);
+            if (c.whole) {
+                EXPECT_TRUE(b.ended);
+                EXPECT_EQ(b.error, 0u);
+                EXPECT_TRUE(b.bytes == body) << b.bytes.size();
+                EXPECT_EQ(QueryNumber(h.get(), HTTP_QUERY_CONTENT_LENGTH),
+                          642u);
+            } else {
+                EXPECT_FALSE(b.ended);
+                EXPECT_EQ(b.error, static_cast<DWORD>(
+                                       ERROR_INTERNET_CONNECTION_ABORTED));
+                EXPECT_TRUE(b.bytes.empty()) << b.bytes.size();
+            }
+            h = Handle();
+            if (keep) {
+                // The connection was closed by us, not left to the server.
+                for (int i = 0; i < 100 && server_.HeldCloses().size() == held;
+                     ++i) {
+                    usleep(10000);
+                }
+                std::vector<int> closes = server_.HeldCloses();
+                ASSERT_EQ(closes.size(), held + 1);
+                EXPECT_GE(closes.back(), 0);
+                EXPECT_LT(closes.back(), 1000);
+            }
+        }
+    }
+}
+
+// A redirect with an invalid length fails the open at once: nothing after
+// it on that connection can be trusted.
+TEST_F(Inet, ARedirectWithAnInvalidContentLengthFailsTheOpen) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    for (const char *length : {"0x5", "5, 6", "+5"}) {
         SCOPED_TRACE(length);
-        Response r = Response::Ok(body);
+        Response r = Response::Redirect("/there");
         r.contentLength = length;
-        server_.Route("/loose", r);
-        Handle h(Open(server_.Url("/loose")));
-        ASSERT_TRUE(h) << GetLastError();
-        EXPECT_EQ(QueryText(h.get(), HTTP_QUERY_CONTENT_LENGTH), U(length));
-        DWORD number = 0;
-        DWORD len = sizeof number;
-        EXPECT_FALSE(HttpQueryInfoW(
-            h.get(), HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-            &number, &len, nullptr));
-        Body b = ReadAll(h.get());
-        EXPECT_TRUE(b.ended);
-        EXPECT_EQ(b.error, 0u);
-        EXPECT_TRUE(b.bytes == body) << b.bytes.size();
+        r.keepOpenMs = 10000;
+        server_.Route("/here", r);
+        server_.Route("/there", Response::Ok("there"));
+        server_.ClearRequests();
+        const auto start = std::chrono::steady_clock::now();
+        Handle h(Open(server_.Url("/here")));
+        EXPECT_FALSE(h);
+        EXPECT_EQ(GetLastError(),
+                  static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count(),
+                  1000);
+        EXPECT_EQ(server_.RequestCount(), 1u);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -788,6 +789,45 @@ TEST_F(kernelFiles, DoubleByteNameWith5CTrailIsNotSplit) {
     EXPECT_STREQ(buf, "x\n");
     EXPECT_TRUE(DeleteFileW((DevDirW() + u"\\ソ\\ソ.txt").c_str()));
     EXPECT_FALSE(fs::exists(so / reinterpret_cast<const char *>(u8"ソ.txt")));
+}
+
+// The device's storage holds only files and folders: a FIFO, a device or
+// a folder at the name is refused as a file that cannot be opened, in
+// every mode, at once (a FIFO without its other end never holds the open),
+// and nothing at the name is changed.
+TEST_F(kernelFiles, OnlyARegularFileOpens) {
+    mkfifo((dir_ / "fifo").c_str(), 0600);
+    fs::create_symlink("/dev/zero", dir_ / "zero");
+    fs::create_directory(dir_ / "folder");
+    fs::create_symlink(dir_ / "fifo", dir_ / "to-fifo");
+    for (const char *name : {"fifo", "zero", "folder", "to-fifo"}) {
+        for (const char16_t *mode : {u"r", u"rb", u"r+", u"a", u"ab", u"a+",
+                                     u"w", u"wb,ccs=UTF-8", u"w+"}) {
+            SCOPED_TRACE(
+                std::string(name) + " " +
+                std::string(mode,
+                            mode + std::char_traits<char16_t>::length(mode)));
+            const std::u16string path =
+                DevDirW() + u"\\" + std::u16string(name, name + strlen(name));
+            SetLastError(0);
+            FILE *f = _wfopen(path.c_str(), mode);
+            EXPECT_EQ(f, nullptr);
+            if (f)
+                fclose(f);
+            EXPECT_NE(GetLastError(), 0u);
+        }
+    }
+    EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+    // A regular file behind a link still opens for reading.
+    WriteRaw(dir_ / "a.txt", "abc");
+    fs::create_symlink(dir_ / "a.txt", dir_ / "to-a");
+    FILE *f = fopen((DevDir() + "\\to-a").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[8] = {};
+    EXPECT_NE(fgets(buf, sizeof buf, f), nullptr);
+    fclose(f);
+    EXPECT_STREQ(buf, "abc");
 }
 
 TEST_F(kernelFiles, OpenFailuresReportTheReason) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -479,6 +482,67 @@ TEST(Settings, ReadSettingStringGivesTheFilesValueOrTheDefault) {
         EXPECT_EQ(std::u16string(out), c.expected);
         remove(path.c_str());
     }
+}
+
+// Only a regular file is read: a FIFO (which would wait for a writer), a
+// device that never ends and a folder read as a missing file, and a value
+// comes only from the file's first MiB.
+TEST(Settings, OnlyTheFirstMegabyteOfARegularFileIsRead) {
+    const std::string dir = std::string(VD_TEST_OUTPUT_DIR) + "/settings_kind";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string entry = "[URL]\r\nurl=http://found/\r\n";
+    const std::string filler(255, 'x');
+    auto lines = [&](size_t bytes) {
+        std::string s;
+        while (s.size() + filler.size() + 2 <= bytes)
+            s += filler + "\r\n";
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char16_t *expected;
+    } cases[] = {
+        {"a FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0600); },
+         u"http://default/"},
+        {"a link to /dev/zero",
+         [](const std::string &p) { symlink("/dev/zero", p.c_str()); },
+         u"http://default/"},
+        {"a folder", [](const std::string &p) { mkdir(p.c_str(), 0700); },
+         u"http://default/"},
+        {"the entry just inside the first MiB",
+         [&](const std::string &p) {
+             std::ofstream(p, std::ios::binary)
+                 << lines(SETTINGS_READ_LIMIT - 300) << entry;
+         },
+         u"http://found/"},
+        {"the entry past the first MiB",
+         [&](const std::string &p) {
+             std::ofstream(p, std::ios::binary)
+                 << lines(SETTINGS_READ_LIMIT + 8192) << entry;
+         },
+         u"http://default/"},
+        {"the entry after a MiB of NULs",
+         [&](const std::string &p) {
+             std::ofstream(p, std::ios::binary)
+                 << std::string(SETTINGS_READ_LIMIT + 10, '\0') << "\r\n"
+                 << entry;
+         },
+         u"http://default/"},
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            dir + "/kind_" + std::to_string(index++) + ".ini";
+        c.make(path);
+        WCHAR out[SETTINGS_OUTPUT_SIZE];
+        ReadSettingString(u"URL", u"url", u"http://default/", out,
+                          Widen(path).c_str(), TRUE);
+        EXPECT_EQ(std::u16string(out), c.expected);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Settings, ReadSettingStringKeepsItsOutputWithinOneThousandCharacters) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -755,6 +756,108 @@ TEST(Fetch, FaultsEndOnTheAreaScreen) {
     EXPECT_EQ(p.Run(), 0);
 }
 
+// What the program writes on stderr while this lives, kept in a file.
+class StderrFile {
+  public:
+    StderrFile() {
+        char name[] = "/tmp/veldrun-stderr-XXXXXX";
+        fd_ = mkstemp(name);
+        path_ = name;
+        fflush(stderr);
+        saved_ = dup(2);
+        dup2(fd_, 2);
+    }
+    ~StderrFile() {
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    StderrFile(const StderrFile &) = delete;
+    StderrFile &operator=(const StderrFile &) = delete;
+    std::vector<std::string> Lines() const {
+        fflush(stderr);
+        std::vector<std::string> out;
+        std::istringstream in(ReadFile(path_));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+    int saved_ = -1;
+    std::string path_;
+};
+
+// Presses `product` of `region` and expects the dial-up box; then `next`.
+void ExpectDialUpBox(int region, int product, std::function<void()> next) {
+    Choose(region, 0);
+    PressThen(product, [region, next](const Outcome &o) {
+        EXPECT_TRUE(o.box) << "region " << region;
+        EXPECT_TRUE(o.HasBoxText(kDialUpFailed)) << "region " << region;
+        EXPECT_EQ(o.screen, SCREEN_AREAS) << "region " << region;
+        next();
+    });
+}
+
+// A build without site addresses keeps the box and says on stderr, once
+// per region and run, that it names no site for the region and how to give
+// one; with a url override nothing is said (the override's own host is the
+// user's).
+TEST(Fetch, ABuildWithoutASiteSaysSoBesideTheBox) {
+    if (!SiteIsPlaceholder(FindRegion(3)) || !SiteIsPlaceholder(FindRegion(0)))
+        GTEST_SKIP() << "this build names sites for regions 0 and 3";
+    StderrFile err;
+    Program p(TestIni());
+    hl::Then([&] {
+        ExpectDialUpBox(3, 2, [&] {
+            ExpectDialUpBox(3, 3, [&] {
+                ExpectDialUpBox(0, 3, [&] {
+                    std::ofstream(p.Dir() + "/veldrun.ini", std::ios::binary)
+                        << TestIni("[URL]\nurl=http://nosite.invalid/\n");
+                    ExpectDialUpBox(4, 3, [] { Exit(); });
+                });
+            });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+    const std::string how = "; give one with url= in the [URL] section of "
+                            "veldrun.ini, or build with -DVD_REGION";
+    EXPECT_EQ(err.Lines(),
+              (std::vector<std::string>{
+                  "veldrun: this build names no site for region 3" + how +
+                      "3_HOST=<host>",
+                  "veldrun: this build names no site for region 0" + how +
+                      "0_HOST=<host>",
+              }));
+}
+
+// Without libcurl every press gets the dial-up box, and stderr names the
+// library once; nothing reaches the site.
+TEST(Fetch, WithoutLibcurlOneLineNamesIt) {
+    setenv("VELDRUN_INET_LIBCURL", "nonexistent.so", 1);
+    StderrFile err;
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    hl::Then([&] {
+        ExpectDialUpBox(3, 2, [&] {
+            ExpectDialUpBox(2, 3,
+                            [&] { ExpectDialUpBox(3, 2, [] { Exit(); }); });
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+    const std::vector<std::string> lines = err.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    printf("%s\n", lines[0].c_str());
+    EXPECT_EQ(lines[0].rfind("veldrun: cannot load libcurl.so.4, ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("nonexistent.so"), std::string::npos) << lines[0];
+    EXPECT_EQ(server.RequestCount(), 0u);
+    unsetenv("VELDRUN_INET_LIBCURL");
+}
+
 // Fifty requests, successful and failed, leave nothing behind.
 TEST(Fetch, RepeatedRequestsLeakNothing) {
     LoopbackServer server;
@@ -812,50 +915,130 @@ TEST(Fetch, AZeroPaddedContentLengthShowsTheMap) {
     EXPECT_EQ(p.Run(), 0);
 }
 
-// A Content-Length that is more than digits is none: the image is read to
-// the server's close and shows; the progress line shows the text as it came.
-TEST(Fetch, AContentLengthOfMoreThanDigitsStillShowsTheMap) {
-    LoopbackServer server;
-    Program p(FetchIni(server.Url("/")));
-    const Gif gif = LegendGif(2);
-    ASSERT_GT(gif.width, 0);
-    const std::string n = std::to_string(gif.bytes.size());
-    const std::string lengths[] = {"+" + n, n + ", " + n, "0x" + n};
-    size_t next = 0;
-    std::function<void()> round = [&] {
-        if (next == std::size(lengths)) {
-            Exit();
-            return;
-        }
-        const std::string length = lengths[next++];
-        Response r = Response::Ok(gif.bytes);
-        r.contentLength = length;
-        server.Route("/C_JKYO00.gif", r);
-        Choose(3, 0);
-        PressThen(2, [&, length](const Outcome &o) {
-            SCOPED_TRACE(length);
-            EXPECT_FALSE(o.box);
-            EXPECT_EQ(o.screen, SCREEN_MAP);
-            EXPECT_EQ(g_mapInfo.bmWidth, gif.width);
-            EXPECT_EQ(g_mapInfo.bmHeight, gif.height);
-            ExpectProgress(o.status, -1, static_cast<long>(gif.bytes.size()),
-                           Wide(length.c_str()));
-            round();
-        });
-    };
-    hl::Then([&] { round(); });
-    EXPECT_EQ(p.Run(), 0);
-}
-
-// ---- A site too slow to wait for
-// ---------------------------------------------
-
 using SteadyClock = std::chrono::steady_clock;
 
 long MsBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
 }
+
+// ---- Framing
+// ---------------------------------------------------------------
+
+struct FramingRow {
+    const char *what;
+    std::vector<std::string> fields; // the image's Content-Length fields
+    bool map;
+};
+
+// A length the standard allows shows the map at once; any other ends the
+// request within a second of the body, in silence, on a usable area list
+// (the next row's request goes through it), whether the site keeps its
+// connection open after the body or closes it. The idle time-out is 30 s,
+// so a request that waited for it could not pass. The progress line shows
+// the first field's text as it came.
+void RunFramingRows(LoopbackServer *server, const Gif *gif,
+                    std::shared_ptr<std::vector<FramingRow>> rows, size_t i,
+                    bool keep) {
+    if (i == rows->size()) {
+        if (keep) {
+            RunFramingRows(server, gif, rows, 0, false);
+        } else {
+            Exit();
+        }
+        return;
+    }
+    const FramingRow &r = (*rows)[i];
+    Response image = Response::Ok(gif->bytes);
+    image.framing = Response::Framing::Close;
+    for (const std::string &f : r.fields)
+        image.headers.emplace_back("Content-Length", f);
+    image.keepOpenMs = keep ? 10000 : 0;
+    server->Route("/C_JKYO00.gif", image);
+    Choose(3, 0);
+    g_mapInfo.bmWidth = 0;
+    const auto start = SteadyClock::now();
+    PressThen(2, [=](const Outcome &o) {
+        const FramingRow &r = (*rows)[i];
+        SCOPED_TRACE(std::string(r.what) +
+                     (keep ? ", kept open" : ", closed after the body"));
+        const long ms = MsBetween(start, SteadyClock::now());
+        printf("%s, %s: %s in %ld ms\n", r.what,
+               keep ? "kept open" : "closed after the body",
+               o.screen == SCREEN_MAP ? "the map" : "the area list", ms);
+        EXPECT_LT(ms, 1000);
+        EXPECT_FALSE(o.box);
+        EXPECT_EQ(o.dcsAfter, o.dcsBefore);
+        if (r.map) {
+            EXPECT_EQ(o.screen, SCREEN_MAP);
+            EXPECT_EQ(g_mapInfo.bmWidth, gif->width);
+            EXPECT_EQ(g_mapInfo.bmHeight, gif->height);
+            ExpectProgress(o.status, -1, static_cast<long>(gif->bytes.size()),
+                           Wide(r.fields[0]));
+        } else {
+            EXPECT_EQ(o.screen, SCREEN_AREAS);
+            EXPECT_TRUE(o.listVisible);
+            EXPECT_TRUE(o.buttonEnabled);
+            EXPECT_TRUE(o.arrowCursor);
+            EXPECT_EQ(o.liveAfter, o.liveBefore);
+            EXPECT_EQ(g_mapInfo.bmWidth, 0);
+        }
+        RunFramingRows(server, gif, rows, i + 1, keep);
+    });
+}
+
+TEST(Fetch, AContentLengthFramesTheImageByTheStandard) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    const Gif gif = LegendGif(2);
+    ASSERT_GT(gif.width, 0);
+    const std::string n = std::to_string(gif.bytes.size());
+    auto rows =
+        std::make_shared<std::vector<FramingRow>>(std::vector<FramingRow>{
+            {"digits", {n}, true},
+            {"zero-padded", {"00" + n}, true},
+            {"a list of the same", {n + ", " + n}, true},
+            {"two fields that agree", {n, n}, true},
+            {"a sign", {"+" + n}, false},
+            {"hex", {"0x" + n}, false},
+            {"a list that differs", {n + ", " + n + "1"}, false},
+            {"an empty value", {""}, false},
+            {"two fields that differ", {n, n + "1"}, false},
+            {"digits again", {n}, true},
+        });
+    hl::Then([&] { RunFramingRows(&server, &gif, rows, 0, true); });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// A page with an invalid length ends the request as a broken page does:
+// on the area list, in silence, without asking for the image.
+TEST(Fetch, APageWithAnInvalidContentLengthEndsTheRequestAtOnce) {
+    setenv("VELDRUN_INET_IDLE_TIMEOUT_MS", "30000", 1);
+    LoopbackServer server;
+    Program p(FetchIni(server.Url("/")));
+    Response page = Response::Ok("<html></html>");
+    page.contentLength = "13, 14";
+    page.keepOpenMs = 10000;
+    server.Route("/all/main.cgi", page);
+    hl::Then([&] {
+        Choose(4, 0);
+        const auto start = SteadyClock::now();
+        PressThen(3, [&, start](const Outcome &o) {
+            EXPECT_LT(MsBetween(start, SteadyClock::now()), 1000);
+            EXPECT_FALSE(o.box);
+            EXPECT_EQ(o.screen, SCREEN_AREAS);
+            EXPECT_TRUE(o.listVisible);
+            EXPECT_EQ(Targets(server),
+                      std::vector<std::string>{"/all/main.cgi"});
+            Exit();
+        });
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// ---- A site too slow to wait for
+// ---------------------------------------------
 
 // An image sent `bytes` at a time, `everyMs` apart: far too long to wait
 // for at one byte a second.

@@ -288,6 +288,11 @@ void LoopbackServer::ClearRequests() {
     requests_.clear();
 }
 
+std::vector<int> LoopbackServer::HeldCloses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldCloses_;
+}
+
 std::shared_ptr<const Response>
 LoopbackServer::Lookup(const std::string &target) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -373,7 +378,7 @@ void LoopbackServer::Serve(int fd) {
     case Response::Framing::Close:
         break;
     }
-    out += "Connection: close\r\n\r\n";
+    out += r.keepOpenMs > 0 ? "\r\n" : "Connection: close\r\n\r\n";
     bool head_only = req.method == "HEAD";
     if (!SendAll(fd, stop_, out) || head_only) {
         close(fd);
@@ -418,7 +423,29 @@ void LoopbackServer::Serve(int fd) {
         sent = SendAll(fd, stop_, "0\r\n\r\n", 5);
     }
 
-    if (r.fault == Response::Fault::Reset) {
+    if (!sent && r.keepOpenMs > 0 && !stop_) {
+        // The client closed before the response's end.
+        std::lock_guard<std::mutex> lock(mutex_);
+        heldCloses_.push_back(0);
+    } else if (sent && r.keepOpenMs > 0 && r.fault == Response::Fault::None) {
+        // Held for a next request that never comes: only the client ends
+        // it, by closing (or resetting) its side.
+        auto start = Clock::now();
+        int closedAfter = -1;
+        char sink[1024];
+        while (!stop_ && MsSince(start) < r.keepOpenMs) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kSliceMs) > 0 &&
+                recv(fd, sink, sizeof sink, 0) <= 0) {
+                closedAfter = MsSince(start);
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            heldCloses_.push_back(closedAfter);
+        }
+    } else if (r.fault == Response::Fault::Reset) {
         // Let the bytes before the reset reach the client first, so it sees
         // a transfer broken in the middle rather than a refused one.
         Pause(stop_, 50);

@@ -2,7 +2,9 @@
 // own threads from construction to destruction, answers each exact
 // path-and-query with a scripted response (or 404), can misbehave on purpose
 // (refuse, reset, stall, trickle, lie about the length) and records every
-// request it reads, in order. Every connection is closed after one response.
+// request it reads, in order. A connection is closed after one response,
+// or held open after it for a while, as a server keeps an HTTP/1.1
+// connection for a next request.
 #ifndef VELDRUN_TESTS_LOOPBACK_SERVER_H
 #define VELDRUN_TESTS_LOOPBACK_SERVER_H
 
@@ -55,6 +57,10 @@ struct Response {
     int stallMs = 2000; // bounded: the server gives up after this
     size_t trickleBytes = 1;
     int trickleMs = 10;
+    // Held open after the body (no "Connection: close" sent) until the
+    // client closes it or this many ms have passed; 0: closed after the
+    // body.
+    int keepOpenMs = 0;
 
     // A 200 with `body` and a Content-Length.
     static Response Ok(std::string body, std::string contentType = "");
@@ -96,6 +102,10 @@ class LoopbackServer {
     std::vector<Request> Requests() const;
     size_t RequestCount() const;
     void ClearRequests();
+    // For each connection held open after its response, in the order they
+    // ended: the ms from the response's last byte to the client's close,
+    // or -1 when the client never closed it while it was held.
+    std::vector<int> HeldCloses() const;
 
   private:
     struct Connection {
@@ -112,6 +122,7 @@ class LoopbackServer {
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const Response>> routes_;
     std::vector<Request> requests_;
+    std::vector<int> heldCloses_;
     std::list<Connection> connections_; // only the accept thread touches it
     std::thread acceptor_;
 };
