@@ -14,8 +14,8 @@
 #    also with --demo; the settings are a conffile: an edit survives a
 #    reinstall and reaches a user's program directory.
 #  - A product pressed on the real window (Xvfb): this build names no site,
-#    so the box is the one for a site that cannot be reached, and (once the
-#    program says so) one line on stderr says the build names no site.
+#    so the box is the one for a site that cannot be reached, and one line
+#    on stderr says the build names no site.
 #    README.Debian tells what such a build does.
 #  - As a user whose data directory is on a noexec mount, the demo runs;
 #    after removal nothing executable of it is left there.
@@ -290,8 +290,7 @@ fi
 # window (Xvfb; it takes no script) is given a tap on the fourth region and
 # one on its second product: the box it shows is, pixel for pixel, the box
 # the build's program shows for a refused connection (ダイアルアップに失敗しました。),
-# and stderr says once that the build names no site, when the program has
-# that line (a program built before it had none).
+# and stderr says once that the build names no site.
 png_pixel=$build/tests/window/png_pixel png_compare=$build/tests/demo/png_compare
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset \
   3>"$work/xvfb.display" 2>"$work/xvfb.log" &
@@ -356,13 +355,9 @@ else
   press_product "$work/nosite.log" "$work/nosite-box.png" "$inst/usr/bin/veldrun"
   "$png_compare" "$work/refused-box.png" "$work/nosite-box.png" >"$work/compare.log" 2>&1 ||
     fail "the installed program's box for a build without sites is not ダイアルアップに失敗しました。 as the build's program shows it: $(cat "$work/compare.log")"
-  if [ "$(grep -c -F 'this build names no site' "$inst/usr/lib/veldrun/veldrun")" -gt 0 ]; then
-    said=$(grep -c -F 'this build names no site for region ' "$work/nosite.log")
-    [ "$said" = 1 ] ||
-      fail "stderr named the missing site $said times, not once: $(cat "$work/nosite.log")"
-  else
-    echo "skipped the line on the missing site: this program does not have it"
-  fi
+  said=$(grep -c -F 'this build names no site for region ' "$work/nosite.log")
+  [ "$said" = 1 ] ||
+    fail "stderr named the missing site $said times, not once: $(cat "$work/nosite.log")"
 fi
 stop "$xvfb_pid"
 xvfb_pid=
