@@ -1290,7 +1290,7 @@ std::string BoxesWith(const std::vector<std::string> &dirs,
 }
 
 // Each character is drawn by a face that has it: with DejaVu beside a font
-// that has Japanese and no Latin (which drew the Latin as boxes), the
+// that has Japanese and no Latin (whose box would stand for it), the
 // Latin, the digits and the Japanese; with DejaVu alone, all but the
 // Japanese. In the system font and in the list's fixed-pitch font.
 TEST_F(gdiText, EveryCharacterIsDrawnByAFaceThatHasIt) {

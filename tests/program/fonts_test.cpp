@@ -135,10 +135,11 @@ class Fonts : public ::testing::Test {
 
 // Without the shipped fonts the title ("Veldrun for WM") and the clock
 // are drawn by what fontconfig has for them, as tall as with the shipped
-// fonts: with DejaVu alone (whose math face spans four ems, which made a
-// 6-pixel em of the bar's 28-pixel cell), and with DejaVu beside a font
-// that has Japanese but no Latin (which drew each Latin character as its
-// box). Only the set-up without Japanese says which font to install.
+// fonts: with DejaVu alone (fontconfig's pick, the math face, spans four
+// ems: by its own metrics the bar's 28-pixel cell would hold a 6-pixel
+// em), and with DejaVu beside a font that has Japanese but no Latin (whose
+// box would stand for each Latin character). Only the set-up without
+// Japanese says which font to install.
 TEST_F(Fonts, TheBarsTextKeepsItsHeightWithWhateverFontsThereAre) {
     if (!std::filesystem::exists(std::string(kDejaVu) + "/DejaVuSans.ttf"))
         GTEST_SKIP() << "no DejaVu fonts in " << kDejaVu;
