@@ -512,8 +512,9 @@ struct Vertical {
 // The mapped families' cell (IPA Gothic's and IPA PGothic's Windows ascent
 // and descent): a face standing in for the family asked for is sized and
 // placed by it, whatever its own metrics say (a math font's span four ems,
-// which would leave a 28-pixel cell a 6-pixel em), so that its text takes
-// the size and the cell the program's layout is made for.
+// and would leave a 28-pixel cell a 6-pixel em), so that its text takes
+// the size and the cell the program's layout is made for. Its glyphs, and
+// those of the faces drawing what it lacks, sit on that cell's baseline.
 constexpr Vertical kMappedCell{1802, 401, 2048};
 
 Vertical VerticalMetrics(FT_Face face) {

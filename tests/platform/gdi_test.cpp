@@ -1218,15 +1218,22 @@ TEST_F(gdiText, DrawTextAlignsWithinTheRectangle) {
     }
 }
 
-// Which characters of `text` a font draws as the box of a missing
+struct FontAsked {
+    const char16_t *face;
+    LONG height;
+    BYTE pitch;
+    BYTE quality;
+    LONG weight;
+};
+
+// Which characters of `text` the font draws as the box of a missing
 // character (the drawing of a code point no font has), 'x' for each such
 // and '.' for each other, with the fontconfig set-up holding only `dirs`
 // (the machine's own when empty). fontconfig reads its set-up once per
 // process: this runs in a child that reads it again. Empty when the child
 // failed.
 std::string BoxesWith(const std::vector<std::string> &dirs,
-                      const char16_t *face, LONG height, BYTE pitch,
-                      const std::u16string &text) {
+                      const FontAsked &asked, const std::u16string &text) {
     const std::string conf = std::string(VD_TEST_OUTPUT_DIR) + "/fonts-" +
                              std::to_string(getpid()) + "-" +
                              std::to_string(dirs.size()) + ".conf";
@@ -1257,7 +1264,8 @@ std::string BoxesWith(const std::vector<std::string> &dirs,
         if (!dirs.empty())
             setenv("FONTCONFIG_FILE", conf.c_str(), 1);
         FcInitReinitialize();
-        HFONT font = MakeFont(face, height, pitch);
+        HFONT font = MakeFont(asked.face, asked.height, asked.pitch,
+                              asked.quality, asked.weight);
         auto drawn = [font](char16_t ch) {
             MemCanvas c(80, 60);
             HGDIOBJ old = SelectObject(c.dc(), font);
@@ -1292,7 +1300,8 @@ std::string BoxesWith(const std::vector<std::string> &dirs,
 // Each character is drawn by a face that has it: with DejaVu beside a font
 // that has Japanese and no Latin (whose box would stand for it), the
 // Latin, the digits and the Japanese; with DejaVu alone, all but the
-// Japanese. In the system font and in the list's fixed-pitch font.
+// Japanese. In the system font, in the list's fixed-pitch font, and
+// two-level and bold.
 TEST_F(gdiText, EveryCharacterIsDrawnByAFaceThatHasIt) {
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu";
     const std::string droid = "/usr/share/fonts/truetype/droid";
@@ -1330,24 +1339,19 @@ TEST_F(gdiText, EveryCharacterIsDrawnByAFaceThatHasIt) {
     else
         std::printf("skipped DejaVu with Droid Sans Fallback (no %s)\n",
                     droid.c_str());
-    struct Font {
-        const char16_t *face;
-        LONG height;
-        BYTE pitch;
-    };
-    const Font fonts[] = {
-        {u"MS UI Gothic", 28, VARIABLE_PITCH},
-        {u"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", 42, FIXED_PITCH},
+    const FontAsked fonts[] = {
+        {u"MS UI Gothic", 28, VARIABLE_PITCH, DEFAULT_QUALITY, FW_NORMAL},
+        {u"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", 42, FIXED_PITCH,
+         DEFAULT_QUALITY, FW_NORMAL},
+        {u"MS Gothic", 20, FIXED_PITCH, NONANTIALIASED_QUALITY, FW_BOLD},
     };
     for (const Setup &s : setups)
-        for (const Font &f : fonts) {
+        for (const FontAsked &f : fonts) {
             SCOPED_TRACE(s.what);
             SCOPED_TRACE(f.height);
-            const std::string l =
-                BoxesWith(s.dirs, f.face, f.height, f.pitch, latin);
+            const std::string l = BoxesWith(s.dirs, f, latin);
             EXPECT_TRUE(same(l, expect(latin, '.'))) << l;
-            const std::string j =
-                BoxesWith(s.dirs, f.face, f.height, f.pitch, japanese);
+            const std::string j = BoxesWith(s.dirs, f, japanese);
             EXPECT_TRUE(same(j, expect(japanese, s.japaneseDrawn))) << j;
         }
 }
