@@ -19,6 +19,7 @@ test_packages=(
   clang clang-format
   xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev
+  fonts-dejavu-core fonts-droid-fallback
 )
 # Building the Debian package and checking it as Debian does.
 packaging=(

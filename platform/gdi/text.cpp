@@ -35,8 +35,13 @@
 
 namespace vd::gdi::detail {
 
+struct FontInstance;
+
 struct GlyphInfo {
     FT_UInt index = 0;
+    // The instance whose face draws it when the font's own face lacks the
+    // character; null: the font's own.
+    FontInstance *from = nullptr;
     int advance = 0;
     bool empty = false; // renders no pixels (spaces)
     // The mask's box relative to the pen on the baseline, known once the
@@ -57,6 +62,7 @@ struct FontInstance {
     bool mono = false;
     bool bold = false;
     bool italic = false;
+    bool standIn = false; // sized by the mapped families' cell
     FT_Int32 loadFlags = 0;
     int underlineOffset = 1; // below the baseline
     int lineThickness = 1;
@@ -99,12 +105,29 @@ constexpr FT_Int32 kGreyLoad = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 // before the first text asks for them (StartFonts).
 constexpr const char *kMappedFamilies[] = {"IPAPGothic", "IPAGothic"};
 
+// A face name resolved: its face, and whether that face stands in for the
+// family named (and is then sized as the mapped families are).
+struct Resolved {
+    FT_Face face = nullptr;
+    bool standIn = false;
+};
+
+// The fonts that draw the characters a face lacks: fontconfig's fonts for
+// the family the face was found for, best first, sorted when the face
+// first lacks one.
+struct Fallbacks {
+    std::string family;
+    bool sorted = false;
+    FcFontSet *set = nullptr;
+};
+
 struct Fonts {
     FT_Library lib = nullptr;
     bool fontconfig = false;
     pixman_glyph_cache_t *cache = nullptr;
     std::map<std::pair<std::string, int>, FT_Face> files;
-    std::map<std::string, FT_Face> requests; // resolved face names
+    std::map<std::string, Resolved> requests; // resolved face names
+    std::map<FT_Face, Fallbacks> fallbacks;   // by the face lacking
     std::vector<std::unique_ptr<FontInstance>> instances;
     // kMappedFamilies' matches, when looked up ahead.
     struct Ahead {
@@ -180,17 +203,26 @@ bool SameFamily(const char *a, const std::string &b) {
     return true;
 }
 
-// fontconfig's best font for `family` (may be empty) preferring Japanese.
-bool FcLookup(const std::string &family, Match &out) {
+// What fontconfig is asked for a face name's `family` (may be empty):
+// that family, preferring Japanese; null when out of memory.
+FcPattern *RequestPattern(const std::string &family) {
     FcPattern *p = FcPatternCreate();
     if (!p)
-        return false;
+        return nullptr;
     if (!family.empty())
         FcPatternAddString(p, FC_FAMILY,
                            reinterpret_cast<const FcChar8 *>(family.c_str()));
     FcPatternAddString(p, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
     FcConfigSubstitute(nullptr, p, FcMatchPattern);
     FcDefaultSubstitute(p);
+    return p;
+}
+
+// fontconfig's best font for `family` (may be empty) preferring Japanese.
+bool FcLookup(const std::string &family, Match &out) {
+    FcPattern *p = RequestPattern(family);
+    if (!p)
+        return false;
     FcResult result;
     FcPattern *m = FcFontMatch(nullptr, p, &result);
     FcPatternDestroy(p);
@@ -400,7 +432,7 @@ const char16_t *const kProportionalFaces[] = {
     u"MS PMincho",
 };
 
-FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
+Resolved ResolveFace(Fonts &f, const LOGFONTW &lf) {
     size_t n = 0;
     while (n < LF_FACESIZE && lf.lfFaceName[n])
         ++n;
@@ -428,6 +460,7 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
 
     FT_Face face = nullptr;
     bool japanese = false;
+    bool standIn = false;
     if (f.fontconfig) {
         Match m;
         bool found = false;
@@ -444,6 +477,13 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
         if (found)
             face = OpenFace(f, m);
         japanese = face && m.japanese;
+        standIn = !m.family;
+        // What it lacks is looked for among the fonts for the same family.
+        if (face) {
+            auto [it, added] = f.fallbacks.try_emplace(face);
+            if (added)
+                it->second.family = family;
+        }
     }
     // Said once, on the first text drawn: the program's texts are Japanese.
     // The matched font's own language set tells, so it costs no lookup.
@@ -451,31 +491,46 @@ FT_Face ResolveFace(Fonts &f, const LOGFONTW &lf) {
     if ((mapped || !face) && !japanese && !told) {
         told = true;
         std::fputs(face ? "veldrun: no font with Japanese characters was "
-                          "found: texts show as boxes in a fallback font\n"
+                          "found: Japanese texts show as boxes\n"
                         : "veldrun: no font was found: texts are not drawn\n",
                    stderr);
         std::fputs("veldrun: Veldrun needs the IPA Gothic fonts; on Debian "
                    "or Ubuntu: sudo apt-get install fonts-ipafont-gothic\n",
                    stderr);
     }
-    f.requests.emplace(key, face);
-    return face;
+    const Resolved r{face, standIn};
+    f.requests.emplace(key, r);
+    return r;
 }
 
 struct Vertical {
     int64_t ascent;  // font units
     int64_t descent; // font units
+    int64_t upem;
 };
+
+// The mapped families' cell (IPA Gothic's and IPA PGothic's Windows ascent
+// and descent): a face standing in for the family asked for is sized and
+// placed by it, whatever its own metrics say (a math font's span four ems,
+// and would leave a 28-pixel cell a 6-pixel em), so that its text takes
+// the size and the cell the program's layout is made for. Its glyphs, and
+// those of the faces drawing what it lacks, sit on that cell's baseline.
+constexpr Vertical kMappedCell{1802, 401, 2048};
 
 Vertical VerticalMetrics(FT_Face face) {
     // The cell is the Windows ascent and descent (internal leading included).
     auto *os2 = static_cast<TT_OS2 *>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const int64_t upem = face->units_per_EM > 0 ? face->units_per_EM : 1;
     if (os2 && os2->version != 0xffff &&
         os2->usWinAscent + os2->usWinDescent > 0)
-        return {os2->usWinAscent, os2->usWinDescent};
+        return {os2->usWinAscent, os2->usWinDescent, upem};
     if (face->ascender - face->descender > 0)
-        return {face->ascender, -face->descender};
-    return {face->units_per_EM * 88 / 100, face->units_per_EM * 12 / 100};
+        return {face->ascender, -face->descender, upem};
+    return {upem * 88 / 100, upem * 12 / 100, upem};
+}
+
+Vertical CellMetrics(FT_Face face, bool standIn) {
+    return standIn ? kMappedCell : VerticalMetrics(face);
 }
 
 int Scaled(int64_t units, int ppem, int64_t upem) {
@@ -483,15 +538,14 @@ int Scaled(int64_t units, int ppem, int64_t upem) {
                                         static_cast<double>(upem)));
 }
 
-// The pixel size whose cell is the largest not exceeding the request.
-int ChoosePixelSize(FT_Face face, LONG lfHeight) {
+// The pixel size whose cell (`v`) is the largest not exceeding the request.
+int ChoosePixelSize(const Vertical &v, LONG lfHeight) {
     int64_t h = lfHeight;
     if (h < 0)
         return static_cast<int>(std::clamp<int64_t>(-h, 1, kMaxPixelSize));
     int cell = h == 0 ? kDefaultCell
                       : static_cast<int>(std::min<int64_t>(h, kMaxPixelSize));
-    Vertical v = VerticalMetrics(face);
-    int64_t upem = face->units_per_EM > 0 ? face->units_per_EM : 1;
+    const int64_t upem = v.upem;
     auto cellAt = [&](int ppem) {
         return Scaled(v.ascent, ppem, upem) + Scaled(v.descent, ppem, upem);
     };
@@ -505,6 +559,49 @@ int ChoosePixelSize(FT_Face face, LONG lfHeight) {
 }
 
 const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g);
+FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
+                          bool bold, bool italic, bool standIn);
+inline GlyphInfo &Glyph(FontInstance &fi, uint32_t cp);
+
+// The instance, at the size and in the style of `fi`, of the first of
+// fontconfig's fonts for fi's family that has `cp` (fi's own face lacks
+// it); null when none has it. Fonts drawn only from bitmaps take no size
+// and are passed over.
+FontInstance *FallbackFor(Fonts &f, FontInstance &fi, uint32_t cp) {
+    auto it = f.fallbacks.find(fi.face);
+    if (!f.fontconfig || it == f.fallbacks.end())
+        return nullptr;
+    Fallbacks &fb = it->second;
+    if (!fb.sorted) {
+        fb.sorted = true;
+        if (FcPattern *p = RequestPattern(fb.family)) {
+            FcResult result;
+            fb.set = FcFontSort(nullptr, p, FcTrue, nullptr, &result);
+            FcPatternDestroy(p);
+        }
+    }
+    for (int i = 0; fb.set && i < fb.set->nfont; ++i) {
+        FcPattern *font = fb.set->fonts[i];
+        FcCharSet *chars = nullptr;
+        FcBool outline = FcFalse;
+        FcChar8 *file = nullptr;
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, cp) ||
+            FcPatternGetBool(font, FC_OUTLINE, 0, &outline) != FcResultMatch ||
+            !outline ||
+            FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+            continue;
+        Match m;
+        m.file = reinterpret_cast<const char *>(file);
+        FcPatternGetInteger(font, FC_INDEX, 0, &m.index);
+        FT_Face face = OpenFace(f, m);
+        if (!face || face == fi.face || FT_Get_Char_Index(face, cp) == 0)
+            continue;
+        return NewInstance(f, face, fi.ppem, fi.mono, fi.bold, fi.italic,
+                           false);
+    }
+    return nullptr;
+}
 
 GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
     FontInstance::Recent &recent = fi.recent[cp & 0xff];
@@ -513,19 +610,28 @@ GlyphInfo &LookUpGlyph(FontInstance &fi, uint32_t cp) {
         found = &it->second;
     } else {
         GlyphInfo g;
-        // Characters the face lacks take its .notdef glyph (index 0).
         g.index = FT_Get_Char_Index(fi.face, cp);
-        FT_Activate_Size(fi.size);
-        if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) == 0) {
-            if (fi.bold)
-                FT_GlyphSlot_Embolden(fi.face->glyph);
-            g.advance = static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
-            // The same load gives its mask and box: most glyphs measured
-            // are drawn, and loading one costs more than rendering it.
-            Fonts &f = *GetFonts();
-            pixman_glyph_cache_freeze(f.cache);
-            RenderLoaded(f, fi, g);
-            pixman_glyph_cache_thaw(f.cache);
+        Fonts &f = *GetFonts();
+        if (FontInstance *other =
+                g.index == 0 ? FallbackFor(f, fi, cp) : nullptr) {
+            // Drawn by another face, on this font's baseline.
+            g = Glyph(*other, cp);
+            g.from = other;
+        } else {
+            // Characters no face has take the face's .notdef glyph.
+            FT_Activate_Size(fi.size);
+            if (FT_Load_Glyph(fi.face, g.index, fi.loadFlags) == 0) {
+                if (fi.bold)
+                    FT_GlyphSlot_Embolden(fi.face->glyph);
+                g.advance =
+                    static_cast<int>((fi.face->glyph->advance.x + 32) >> 6);
+                // The same load gives its mask and box: most glyphs
+                // measured are drawn, and loading one costs more than
+                // rendering it.
+                pixman_glyph_cache_freeze(f.cache);
+                RenderLoaded(f, fi, g);
+                pixman_glyph_cache_thaw(f.cache);
+            }
         }
         found = &fi.glyphs.emplace(cp, g).first->second;
     }
@@ -543,10 +649,10 @@ inline GlyphInfo &Glyph(FontInstance &fi, uint32_t cp) {
 }
 
 FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
-                          bool bold, bool italic) {
+                          bool bold, bool italic, bool standIn) {
     for (auto &i : f.instances)
         if (i->face == face && i->ppem == ppem && i->mono == mono &&
-            i->bold == bold && i->italic == italic)
+            i->bold == bold && i->italic == italic && i->standIn == standIn)
             return i.get();
     auto fi = std::make_unique<FontInstance>();
     if (FT_New_Size(face, &fi->size) != 0)
@@ -569,11 +675,12 @@ FontInstance *NewInstance(Fonts &f, FT_Face face, int ppem, bool mono,
     fi->mono = mono;
     fi->bold = bold;
     fi->italic = italic;
+    fi->standIn = standIn;
     fi->loadFlags = mono ? FT_LOAD_TARGET_MONO : kGreyLoad;
     if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
-        Vertical v = VerticalMetrics(face);
-        fi->ascent = Scaled(v.ascent, ppem, face->units_per_EM);
-        fi->descent = Scaled(v.descent, ppem, face->units_per_EM);
+        const Vertical v = CellMetrics(face, standIn);
+        fi->ascent = Scaled(v.ascent, ppem, v.upem);
+        fi->descent = Scaled(v.descent, ppem, v.upem);
         fi->underlineOffset = std::max(
             1, Scaled(-face->underline_position, ppem, face->units_per_EM));
         fi->lineThickness = std::max(
@@ -610,13 +717,14 @@ FontInstance *DcFont(DcObj &dc, bool monoTarget, FontObj **selected = nullptr) {
     Fonts *f = GetFonts();
     if (!f)
         return nullptr;
-    FT_Face face = ResolveFace(*f, fo->lf);
-    if (!face)
+    const Resolved r = ResolveFace(*f, fo->lf);
+    if (!r.face)
         return nullptr;
     // Weights from semibold up are emboldened.
-    FontInstance *fi =
-        NewInstance(*f, face, ChoosePixelSize(face, fo->lf.lfHeight), mono,
-                    fo->lf.lfWeight >= 600, fo->lf.lfItalic != 0);
+    FontInstance *fi = NewInstance(
+        *f, r.face,
+        ChoosePixelSize(CellMetrics(r.face, r.standIn), fo->lf.lfHeight), mono,
+        fo->lf.lfWeight >= 600, fo->lf.lfItalic != 0, r.standIn);
     fo->instance[slot] = fi;
     return fi;
 }
@@ -714,9 +822,10 @@ const void *RenderLoaded(Fonts &f, FontInstance &fi, GlyphInfo &g) {
 
 // The glyph's mask in pixman's cache (call between freeze and thaw), or
 // nullptr when it draws nothing.
-const void *GlyphMask(Fonts &f, FontInstance &fi, GlyphInfo &g) {
+const void *GlyphMask(Fonts &f, FontInstance &font, GlyphInfo &g) {
     if (g.empty)
         return nullptr;
+    FontInstance &fi = g.from ? *g.from : font;
     // Another character with the same glyph may have cached it; this one
     // still renders it once to learn its box.
     if (g.measured)
@@ -1453,6 +1562,9 @@ void ForgetFonts() {
         return;
     if (f->cache)
         pixman_glyph_cache_destroy(f->cache);
+    for (auto &[face, fb] : f->fallbacks)
+        if (fb.set)
+            FcFontSetDestroy(fb.set);
     for (auto &i : f->instances)
         FT_Done_Size(i->size);
     f->instances.clear();

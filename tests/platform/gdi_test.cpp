@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <fontconfig/fontconfig.h>
 #include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1213,6 +1216,144 @@ TEST_F(gdiText, DrawTextAlignsWithinTheRectangle) {
         EXPECT_GE(first, a.expectLeft);
         EXPECT_LE(first, a.expectLeft + 4);
     }
+}
+
+struct FontAsked {
+    const char16_t *face;
+    LONG height;
+    BYTE pitch;
+    BYTE quality;
+    LONG weight;
+};
+
+// Which characters of `text` the font draws as the box of a missing
+// character (the drawing of a code point no font has), 'x' for each such
+// and '.' for each other, with the fontconfig set-up holding only `dirs`
+// (the machine's own when empty). fontconfig reads its set-up once per
+// process: this runs in a child that reads it again. Empty when the child
+// failed.
+std::string BoxesWith(const std::vector<std::string> &dirs,
+                      const FontAsked &asked, const std::u16string &text) {
+    const std::string conf = std::string(VD_TEST_OUTPUT_DIR) + "/fonts-" +
+                             std::to_string(getpid()) + "-" +
+                             std::to_string(dirs.size()) + ".conf";
+    if (!dirs.empty()) {
+        std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig "
+                          "SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>";
+        for (const std::string &d : dirs)
+            xml += "<dir>" + d + "</dir>";
+        xml += "<cachedir>" + std::string(VD_TEST_OUTPUT_DIR) +
+               "/fc-cache</cachedir></fontconfig>\n";
+        FILE *f = fopen(conf.c_str(), "w");
+        if (!f)
+            return "";
+        fputs(xml.c_str(), f);
+        fclose(f);
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(60); // a hang guard
+        // (The line naming the font to install is another test's.)
+        if (!freopen("/dev/null", "w", stderr))
+            _exit(1);
+        vd::gdi::Shutdown();
+        if (!dirs.empty())
+            setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        FcInitReinitialize();
+        HFONT font = MakeFont(asked.face, asked.height, asked.pitch,
+                              asked.quality, asked.weight);
+        auto drawn = [font](char16_t ch) {
+            MemCanvas c(80, 60);
+            HGDIOBJ old = SelectObject(c.dc(), font);
+            ExtTextOutW(c.dc(), 4, 4, 0, nullptr, &ch, 1, nullptr);
+            SelectObject(c.dc(), old);
+            return c.Snapshot();
+        };
+        const std::vector<uint32_t> box = drawn(u'\u0378'); // unassigned
+        std::string out;
+        for (char16_t ch : text)
+            out += drawn(ch) == box ? 'x' : '.';
+        DeleteObject(font);
+        const bool ok =
+            write(fds[1], out.data(), out.size()) == ssize_t(out.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        out.clear();
+    if (!dirs.empty())
+        std::filesystem::remove(conf);
+    return out;
+}
+
+// Each character is drawn by a face that has it: with DejaVu beside a font
+// that has Japanese and no Latin (whose box would stand for it), the
+// Latin, the digits and the Japanese; with DejaVu alone, all but the
+// Japanese. In the system font, in the list's fixed-pitch font, and
+// two-level and bold.
+TEST_F(gdiText, EveryCharacterIsDrawnByAFaceThatHasIt) {
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu";
+    const std::string droid = "/usr/share/fonts/truetype/droid";
+    if (!std::filesystem::exists(dejavu + "/DejaVuSans.ttf"))
+        GTEST_SKIP() << "no DejaVu fonts in " << dejavu;
+    const std::u16string latin = u"Veldrun for WM 12:00 (%)/-";
+    const std::u16string japanese = u"\u6771\u5317\u5730\u65B9\u30E1\u30CB"
+                                    u"\u30E5\u30FC"; // 東北地方メニュー
+    // A space draws nothing, as some faces' box does: spaces are not
+    // looked at.
+    auto expect = [](const std::u16string &t, char c) {
+        std::string s;
+        for (char16_t ch : t)
+            s += ch == u' ' ? '?' : c;
+        return s;
+    };
+    auto same = [](const std::string &got, const std::string &want) {
+        if (got.size() != want.size())
+            return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (want[i] != '?' && got[i] != want[i])
+                return false;
+        return true;
+    };
+    struct Setup {
+        const char *what;
+        std::vector<std::string> dirs;
+        char japaneseDrawn; // '.' drawn, 'x' a box
+    };
+    std::vector<Setup> setups = {{"the machine's fonts", {}, '.'},
+                                 {"DejaVu alone", {dejavu}, 'x'}};
+    if (std::filesystem::exists(droid + "/DroidSansFallbackFull.ttf"))
+        setups.push_back(
+            {"DejaVu and Droid Sans Fallback", {dejavu, droid}, '.'});
+    else
+        std::printf("skipped DejaVu with Droid Sans Fallback (no %s)\n",
+                    droid.c_str());
+    const FontAsked fonts[] = {
+        {u"MS UI Gothic", 28, VARIABLE_PITCH, DEFAULT_QUALITY, FW_NORMAL},
+        {u"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", 42, FIXED_PITCH,
+         DEFAULT_QUALITY, FW_NORMAL},
+        {u"MS Gothic", 20, FIXED_PITCH, NONANTIALIASED_QUALITY, FW_BOLD},
+    };
+    for (const Setup &s : setups)
+        for (const FontAsked &f : fonts) {
+            SCOPED_TRACE(s.what);
+            SCOPED_TRACE(f.height);
+            const std::string l = BoxesWith(s.dirs, f, latin);
+            EXPECT_TRUE(same(l, expect(latin, '.'))) << l;
+            const std::string j = BoxesWith(s.dirs, f, japanese);
+            EXPECT_TRUE(same(j, expect(japanese, s.japaneseDrawn))) << j;
+        }
 }
 
 // Writes the DC's bitmap as an RGB PNG for a person to look at.
