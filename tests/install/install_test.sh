@@ -204,6 +204,21 @@ shot "$work/mine.png" "$prefix/bin/veldrun"
   fail "the user's link to a file of their own was replaced: $(ls -l "$own/veldrun.ini")"
 [ "$(cat "$own/veldrun")" = "not a program" ] || fail "the file named veldrun in the user's directory was touched"
 rm -f "$own/veldrun" "$own/veldrun.ini"
+# A link to the shipped settings of an install that is gone leads to this
+# install's again; a link of the user's that leads nowhere is kept, and
+# said.
+ln -s "$work/gone/etc/veldrun/veldrun.ini" "$own/veldrun.ini"
+XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with a link to a gone install's settings --version failed"
+[ "$(readlink "$own/veldrun.ini")" = "$etc/veldrun.ini" ] && [ ! -s "$work/err" ] ||
+  fail "a link to a gone install's settings was not mended: $(ls -l "$own/veldrun.ini"; cat "$work/err")"
+ln -sfn "$work/unplugged/mine.ini" "$own/veldrun.ini"
+XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with a link that leads nowhere --version failed"
+[ "$(readlink "$own/veldrun.ini")" = "$work/unplugged/mine.ini" ] &&
+  [ "$(cat "$work/err")" = "veldrun: $own/veldrun.ini is a link that leads nowhere: Veldrun starts without settings (remove it for the shipped ones)" ] ||
+  fail "the user's link that leads nowhere: $(ls -l "$own/veldrun.ini"; cat "$work/err")"
+rm -f "$own/veldrun.ini"
 # A per-user directory that is the install's own program directory
 # (XDG_DATA_HOME=P/lib): the program there is run, never removed.
 XDG_DATA_HOME=$prefix/lib "$prefix/bin/veldrun" --version >/dev/null 2>&1 ||
