@@ -252,6 +252,15 @@ status=$?
 [ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "backslash" "$work/err" &&
   [ ! -e "$work/back\\slash" ] ||
   fail "a backslash in XDG_DATA_HOME: status $status, said: $(cat "$work/err")"
+# Japanese in the directory's path: the settings are read. A character
+# outside Shift-JIS, through which the program reads them: said in one line.
+shot "$work/japanese.png" env XDG_DATA_HOME="$work/日本語" "$prefix/bin/veldrun"
+cmp -s "$work/japanese.png" "$work/built.png" ||
+  fail "with Japanese in XDG_DATA_HOME the settings were not read"
+XDG_DATA_HOME="$work/café" "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with é in XDG_DATA_HOME --version failed"
+[ "$(cat "$work/err")" = "veldrun: $work/café has characters outside Shift-JIS (code page 932), through which Veldrun reads veldrun.ini: it starts without settings; set XDG_DATA_HOME to a directory without them" ] ||
+  fail "with é in XDG_DATA_HOME the launcher said: $(cat "$work/err")"
 # HOME unset: the home the password database names, for root as for
 # anyone (as root: root's home seen through a private mount of a scratch
 # directory over it); a home that cannot be made is said in one line.
