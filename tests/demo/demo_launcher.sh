@@ -158,6 +158,12 @@ for _ in $(seq 1 100); do
 done
 port=${line##*:}
 port=${port%/}
+# A terminal's control in a target is logged as its code, never as itself.
+exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET /\033[2J HTTP/1.1\r\n\r\n' >&3 &&
+  IFS= read -r -t 5 reply <&3
+exec 3<&-
+grep -q -x -F 'GET /\x1b[2J 404 86' "$work/sites.log" && ! grep -q $'\033' "$work/sites.log" ||
+  fail "a control in a target was logged as: $(head -n 1 "$work/sites.log" | od -c | head -n 3)"
 pad=$(printf '%*s' 8100 '' | tr ' ' x)
 answered=0
 for ((i = 0; i < 10000; i++)); do
