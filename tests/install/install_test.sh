@@ -5,7 +5,9 @@
 # same first screen as the build's own program directory (and a different
 # one when its veldrun.ini is missing, so the screen proves the file was
 # read). Each user's program directory holds links to the install's
-# settings and legends, and nothing executable.
+# settings and legends, and nothing executable; a veldrun.ini the user puts
+# there stays theirs. The launcher starts the program with nothing else run
+# first, whatever its settings file is (even a FIFO).
 #   install_test.sh BUILD_DIR SOURCE_DIR CMAKE
 set -uo pipefail
 build=$1 src=$2 cmake=$3
@@ -94,12 +96,6 @@ shot() {
   [ -s "$png" ] || fail "$* saved no screen"
 }
 
-# An earlier launcher left a copy of the program and of the shipped
-# settings in the user's program directory: the copy of the program goes,
-# the settings nobody edited become the link.
-mkdir -p "$own"
-cp "$dir/veldrun" "$own/veldrun"
-cp "$etc/veldrun.ini" "$own/veldrun.ini"
 shot "$work/built.png" "$build/veldrun/veldrun"
 shot "$work/installed.png" "$prefix/bin/veldrun"
 cmp -s "$work/built.png" "$work/installed.png" ||
@@ -110,7 +106,6 @@ for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
   [ "$(readlink "$own/$name.gif")" = "$share/$name.gif" ] ||
     fail "the user's $name.gif is not a link to the installed one"
 done
-[ ! -e "$own/veldrun" ] || fail "the earlier copy of the program is still there"
 executable=$(find "$data" -type f -perm /111)
 [ -z "$executable" ] || fail "executable files in the user's directory: $executable"
 
@@ -187,6 +182,165 @@ for name in han_ame han_kumo han_rai han_chubu han_kyusyu han_rairai; do
 done
 rm -f "$share/veldrun.ini"
 
+# ---- The user's settings are theirs ------------------------------------------
+# A copy of the shipped settings that nobody has edited yet is the user's
+# all the same: three starts later it is the same regular file, byte for
+# byte. A link the user made to a file of their own stays that link, and a
+# file named veldrun in the directory (the launcher runs nothing from
+# there) is left as it is.
+cp --remove-destination "$etc/veldrun.ini" "$own/veldrun.ini"
+inode=$(stat -c %i "$own/veldrun.ini")
+for i in 1 2 3; do shot "$work/copy-$i.png" "$prefix/bin/veldrun"; done
+[ -f "$own/veldrun.ini" ] && [ ! -L "$own/veldrun.ini" ] &&
+  [ "$(stat -c %i "$own/veldrun.ini")" = "$inode" ] &&
+  cmp -s "$own/veldrun.ini" "$etc/veldrun.ini" ||
+  fail "the user's unedited copy of veldrun.ini did not stay theirs: $(ls -li "$own/veldrun.ini")"
+cmp -s "$work/copy-3.png" "$work/built.png" || fail "the user's copy was not read"
+printf '[REGION]\r\n1=Mine\r\n' >"$work/mine.ini"
+ln -sfn "$work/mine.ini" "$own/veldrun.ini"
+printf 'not a program\n' >"$own/veldrun"
+shot "$work/mine.png" "$prefix/bin/veldrun"
+[ "$(readlink "$own/veldrun.ini")" = "$work/mine.ini" ] ||
+  fail "the user's link to a file of their own was replaced: $(ls -l "$own/veldrun.ini")"
+[ "$(cat "$own/veldrun")" = "not a program" ] || fail "the file named veldrun in the user's directory was touched"
+rm -f "$own/veldrun" "$own/veldrun.ini"
+# A link to the shipped settings of an install that is gone leads to this
+# install's again; a link of the user's that leads nowhere is kept, and
+# said.
+ln -s "$work/gone/etc/veldrun/veldrun.ini" "$own/veldrun.ini"
+XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with a link to a gone install's settings --version failed"
+[ "$(readlink "$own/veldrun.ini")" = "$etc/veldrun.ini" ] && [ ! -s "$work/err" ] ||
+  fail "a link to a gone install's settings was not mended: $(ls -l "$own/veldrun.ini"; cat "$work/err")"
+ln -sfn "$work/unplugged/mine.ini" "$own/veldrun.ini"
+XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with a link that leads nowhere --version failed"
+[ "$(readlink "$own/veldrun.ini")" = "$work/unplugged/mine.ini" ] &&
+  [ "$(cat "$work/err")" = "veldrun: $own/veldrun.ini is a link that leads nowhere: Veldrun starts without settings (remove it for the shipped ones)" ] ||
+  fail "the user's link that leads nowhere: $(ls -l "$own/veldrun.ini"; cat "$work/err")"
+rm -f "$own/veldrun.ini"
+# A per-user directory that is the install's own program directory
+# (XDG_DATA_HOME=P/lib): the program there is run, never removed.
+XDG_DATA_HOME=$prefix/lib "$prefix/bin/veldrun" --version >/dev/null 2>&1 ||
+  fail "with XDG_DATA_HOME=$prefix/lib --version failed"
+[ -x "$dir/veldrun" ] || fail "with XDG_DATA_HOME=$prefix/lib the installed program was removed"
+rm -f "$dir"/han_*.gif "$dir/veldrun.ini" "$dir/.veldrun.ini-checked"
+
+# ---- The launcher's own work ----------------------------------------------------
+# An ordinary start runs no program but Veldrun itself: one exec of the
+# launcher, one of the program.
+if command -v strace >/dev/null; then
+  XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null
+  XDG_DATA_HOME=$data strace -f -qq -e trace=execve -o "$work/strace" \
+    "$prefix/bin/veldrun" --version >/dev/null || fail "--version under strace failed"
+  execs=$(grep -c 'execve(' "$work/strace")
+  [ "$execs" = 2 ] && grep -q "execve(\"$dir/veldrun\"" "$work/strace" ||
+    fail "an ordinary start ran $execs programs, not the launcher and Veldrun: $(cat "$work/strace")"
+else
+  echo "skipped counting the launcher's programs (no strace)"
+fi
+# A relative XDG_DATA_HOME is ignored, as the base directory rules say.
+mkdir "$work/rel" "$work/relhome"
+(cd "$work/rel" && env HOME="$work/relhome" XDG_DATA_HOME=data "$prefix/bin/veldrun" --version) \
+  >/dev/null || fail "with a relative XDG_DATA_HOME --version failed"
+[ ! -e "$work/rel/data" ] && [ -L "$work/relhome/.local/share/veldrun/veldrun.ini" ] ||
+  fail "a relative XDG_DATA_HOME was used"
+# A backslash in the directory's path, which the program would take for a
+# separator: one line, and nothing made.
+XDG_DATA_HOME="$work/back\\slash" "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err"
+status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q "backslash" "$work/err" &&
+  [ ! -e "$work/back\\slash" ] ||
+  fail "a backslash in XDG_DATA_HOME: status $status, said: $(cat "$work/err")"
+# Japanese in the directory's path: the settings are read. A character
+# outside Shift-JIS, through which the program reads them: said in one line.
+shot "$work/japanese.png" env XDG_DATA_HOME="$work/日本語" "$prefix/bin/veldrun"
+cmp -s "$work/japanese.png" "$work/built.png" ||
+  fail "with Japanese in XDG_DATA_HOME the settings were not read"
+XDG_DATA_HOME="$work/café" "$prefix/bin/veldrun" --version >/dev/null 2>"$work/err" ||
+  fail "with é in XDG_DATA_HOME --version failed"
+[ "$(cat "$work/err")" = "veldrun: $work/café has characters outside Shift-JIS (code page 932), through which Veldrun reads veldrun.ini: it starts without settings; set XDG_DATA_HOME to a directory without them" ] ||
+  fail "with é in XDG_DATA_HOME the launcher said: $(cat "$work/err")"
+# HOME unset: the home the password database names, for root as for
+# anyone (as root: root's home seen through a private mount of a scratch
+# directory over it); a home that cannot be made is said in one line.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && mkdir "$work/roothome" &&
+  home=$(getent passwd 0 | cut -d: -f6) && [ -d "$home" ] &&
+  unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1" "$2"' - "$work/roothome" "$home" 2>/dev/null; then
+  unshare -m sh -c 'mount --make-rprivate / && mount --bind "$1" "$2" &&
+    env -u HOME -u XDG_DATA_HOME "$3" --version' - "$work/roothome" "$home" "$prefix/bin/veldrun" \
+    >"$work/out" 2>&1 || fail "with HOME unset root's --version failed: $(cat "$work/out")"
+  [ -L "$work/roothome/.local/share/veldrun/veldrun.ini" ] ||
+    fail "with HOME unset root's program directory is not in root's home: $(cat "$work/out")"
+  if id nobody >/dev/null 2>&1 && command -v runuser >/dev/null; then
+    chmod 755 "$work"
+    nobody_home=$(getent passwd nobody | cut -d: -f6)
+    if [ ! -e "$nobody_home" ]; then
+      runuser -u nobody -- env -u HOME -u XDG_DATA_HOME "$prefix/bin/veldrun" --version \
+        >/dev/null 2>"$work/err"
+      status=$?
+      [ "$status" = 1 ] && [ "$(cat "$work/err")" = "veldrun: cannot make the program directory $nobody_home/.local/share/veldrun" ] ||
+        fail "with HOME unset and no home to make: status $status, said: $(cat "$work/err")"
+    fi
+  fi
+else
+  echo "skipped HOME unset (needs root and a private mount over root's home)"
+fi
+
+# A veldrun.ini that is a FIFO, a link to /dev/zero or a directory: the
+# launcher never reads it, so the program is running within 2 s, and one
+# SIGTERM ends it. Where the program itself does not end on one SIGTERM
+# with such a file (its own reading), only the launcher's part is checked.
+# ends_on_term PID: one SIGTERM, then up to 5 s for the end.
+ends_on_term() {
+  kill -TERM "$1" 2>/dev/null
+  for _ in $(seq 1 50); do
+    [ -e "/proc/$1" ] && [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ] || return 0
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null
+  return 1
+}
+mkdir "$work/odd"
+for kind in fifo zero directory; do
+  rm -rf "$own/veldrun.ini" "$work/odd/veldrun.ini"
+  case $kind in
+  fifo) mkfifo "$own/veldrun.ini" "$work/odd/veldrun.ini" ;;
+  zero) ln -s /dev/zero "$own/veldrun.ini" && ln -s /dev/zero "$work/odd/veldrun.ini" ;;
+  directory) mkdir "$own/veldrun.ini" "$work/odd/veldrun.ini" ;;
+  esac
+  # The program by itself, with the same file.
+  env VELDRUN_PROGRAM_PATH="$work/odd/veldrun" VELDRUN_BACKEND=headless \
+    VELDRUN_SESSION_DIR="$work/session" "$dir/veldrun" </dev/null >/dev/null 2>&1 &
+  bare=$!
+  sleep 1
+  program_ends=yes
+  ends_on_term "$bare" || program_ends=no
+  wait "$bare" 2>/dev/null
+  env -u VELDRUN_PROGRAM_PATH XDG_DATA_HOME="$data" VELDRUN_BACKEND=headless \
+    VELDRUN_SESSION_DIR="$work/session" "$prefix/bin/veldrun" </dev/null >/dev/null 2>"$work/err" &
+  pid=$!
+  started=no
+  for _ in $(seq 1 20); do
+    if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$dir/veldrun")" ]; then
+      started=yes
+      break
+    fi
+    sleep 0.1
+  done
+  [ "$started" = yes ] || fail "with a $kind veldrun.ini the launcher had not started the program in 2 s"
+  if [ "$program_ends" = yes ]; then
+    ends_on_term "$pid" || fail "with a $kind veldrun.ini one SIGTERM did not end the program"
+  else
+    echo "with a $kind veldrun.ini the program itself does not end on one SIGTERM: checked the launcher's part"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  case $kind in fifo) [ -p "$own/veldrun.ini" ] ;; zero) [ "$(readlink "$own/veldrun.ini")" = /dev/zero ] ;;
+  directory) [ -d "$own/veldrun.ini" ] ;; esac || fail "the $kind veldrun.ini was replaced"
+done
+rm -rf "$own/veldrun.ini" "$work/odd"
+
 # What the program answers by itself, through the launcher and started
 # directly alike: the same options on every path.
 version=$(sed -n 's/^project(veldrun VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -254,6 +408,12 @@ for kind in utf8 kanto sjis ascii neither empty; do
   if [ "$want" = yes ]; then
     grep -q -F "veldrun: $own/veldrun.ini is UTF-8 text" "$work/launcher.err" ||
       fail "the launcher's warning does not name the file: $(cat "$work/launcher.err")"
+    # Said again at the next start, until the file is converted.
+    env -u VELDRUN_PROGRAM_PATH VELDRUN_BACKEND=headless XDG_DATA_HOME="$data" \
+      VELDRUN_SESSION_DIR="$work/session" "$prefix/bin/veldrun" --version \
+      </dev/null 2>"$work/again.err" >/dev/null
+    grep -q -F "veldrun: $own/veldrun.ini is UTF-8 text" "$work/again.err" ||
+      fail "the launcher's warning was not said at the next start: $(cat "$work/again.err")"
     # The command it gives converts the file to what the program reads.
     cmd=$(sed -n 's/^veldrun: convert it with: //p' "$work/launcher.err")
     (cd "$work" && eval "$cmd") || fail "the conversion it gives failed: $cmd"

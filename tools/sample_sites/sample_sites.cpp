@@ -7,8 +7,9 @@
 //
 // The first line on stdout is "sample sites on http://127.0.0.1:PORT/".
 // Each request is logged on one line to stderr ("GET /path?query 200
-// 12345": method, target as sent, status, body bytes). SIGINT or SIGTERM
-// stops it.
+// 12345": method, target as sent, status, body bytes), the target cut to
+// 256 bytes, until the log holds 2 MiB: one line then says so and later
+// requests go unlogged. SIGINT or SIGTERM stops it.
 //
 // Pages carry the current local time (VELDRUN_CLOCK fixes it, as for the
 // program); observations come every five minutes. The maps are drawn with
@@ -650,13 +651,54 @@ constexpr int kSendTimeoutMs = 10000;
 constexpr int kWorkers = 4;
 constexpr size_t kMaxQueued = 32;
 
+// The log is bounded whoever asks: each target at most kLogTarget bytes as
+// logged, and the whole log at most kLogCap, after which one line says so
+// and nothing more is written. Bytes that are not printable ASCII are
+// written as \xNN, so that the log never carries a terminal's controls.
+constexpr size_t kLogTarget = 256;
+constexpr size_t kLogCap = 2 << 20;
+
 std::mutex g_logLock;
+size_t g_logged = 0;
+bool g_logFull = false;
+
+std::string Printable(const std::string &text, size_t limit) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
+        }
+        if (c > ' ' && c < 0x7f && c != '\\') {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
 
 void Log(const std::string &method, const std::string &target, int status,
          size_t bytes) {
+    const std::string line =
+        Printable(method, 16) + " " + Printable(target, kLogTarget) + " " +
+        std::to_string(status) + " " + std::to_string(bytes) + "\n";
     std::lock_guard<std::mutex> lock(g_logLock);
-    std::fprintf(stderr, "%s %s %d %zu\n", method.c_str(), target.c_str(),
-                 status, bytes);
+    if (g_logFull) {
+        return;
+    }
+    if (g_logged + line.size() > kLogCap) {
+        g_logFull = true;
+        std::fprintf(stderr,
+                     "sample_sites: the log has reached its cap of %zu MiB; "
+                     "later requests are not logged\n",
+                     kLogCap >> 20);
+    } else {
+        std::fputs(line.c_str(), stderr);
+        g_logged += line.size();
+    }
     std::fflush(stderr);
 }
 
