@@ -400,7 +400,7 @@ FILE *VdFopen(const char *fileName, const char *mode) try {
         return nullptr;
     }
     return OpenHost(HostPath(vd::kernel::AnsiToWide(fileName)), mode);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<FILE *>(nullptr);
 }
 
@@ -420,7 +420,7 @@ FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) try {
         narrowMode += static_cast<char>(*p);
     }
     return OpenHost(HostPath(WideOrEmpty(fileName)), narrowMode);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<FILE *>(nullptr);
 }
 
@@ -440,7 +440,7 @@ BOOL DeleteFileW(LPCWSTR fileName) try {
         return TRUE;
     SetLastError(PathError(err, path));
     return FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -503,6 +503,6 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) try {
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<DWORD>(0);
 }

@@ -145,6 +145,7 @@ void Install(int width, int height) {
             g_privateDir = d;
             setenv("VELDRUN_SESSION_DIR", d, 1);
             atexit(RemovePrivateDir);
+            at_quick_exit(RemovePrivateDir); // a start that failed
         }
     }
     g_backend = new HeadlessBackend(width, height);
