@@ -128,9 +128,9 @@ void Say(char c) {
 } // namespace
 
 extern "C" HDC __real__Z10BeginPaintP6HWND__P14tagPAINTSTRUCT(HWND,
-                                                               LPPAINTSTRUCT);
-extern "C" HDC __wrap__Z10BeginPaintP6HWND__P14tagPAINTSTRUCT(
-    HWND hwnd, LPPAINTSTRUCT ps) {
+                                                              LPPAINTSTRUCT);
+extern "C" HDC
+__wrap__Z10BeginPaintP6HWND__P14tagPAINTSTRUCT(HWND hwnd, LPPAINTSTRUCT ps) {
     if (!g_failPaints)
         return __real__Z10BeginPaintP6HWND__P14tagPAINTSTRUCT(hwnd, ps);
     g_failing = true;
@@ -245,9 +245,9 @@ Ended Watch(Failure failure, bool inABox, char expect) {
 
 void ExpectCalmEnd(const Ended &e, const char *what) {
     printf("%s: ended %s, %.2f s of CPU\n", what,
-           !e.ended      ? "only by SIGKILL"
-           : e.byItself  ? "by itself"
-                         : "on one SIGTERM",
+           !e.ended     ? "only by SIGKILL"
+           : e.byItself ? "by itself"
+                        : "on one SIGTERM",
            e.cpuSeconds);
     EXPECT_TRUE(e.ended) << what << ": one SIGTERM did not end it";
     EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0)
