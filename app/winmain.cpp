@@ -8,7 +8,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     HACCEL accelerators =
         LoadAcceleratorsW(instance, MAKEINTRESOURCE(IDA_MAIN));
     MSG msg;
-    while (GetMessageW(&msg, NULL, 0, 0)) {
+    BOOL got;
+    // -1 says the queue could not be read: asking again at once would spin.
+    while ((got = GetMessageW(&msg, NULL, 0, 0)) != 0) {
+        if (got == -1)
+            break;
         // Translated for the message's own window: the commands reach the
         // main window while it has the keyboard focus.
         if (!TranslateAcceleratorW(msg.hwnd, accelerators, &msg)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ bool DisplayNamed() {
 }
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
     std::vector<std::string> rest;
     int exitCode = 0;
     if (!TakeOptions(argc, argv, rest, &exitCode))
@@ -206,4 +207,13 @@ int main(int argc, char **argv) {
     delete g_backend;
     g_backend = nullptr;
     return result;
+} catch (const std::bad_alloc &) {
+    // The platform could not be brought up (its screen, its own windows):
+    // one line and a failed start, never an abort. The fonts' thread is not
+    // waited for: short of memory, fontconfig may never end its start.
+    std::fputs("veldrun: not enough memory to start\n", stderr);
+    std::quick_exit(1);
+} catch (const std::exception &e) {
+    std::fprintf(stderr, "veldrun: cannot start: %s\n", e.what());
+    std::quick_exit(1);
 }

@@ -66,7 +66,7 @@ HRESULT ConnMgrMapURL(LPCWSTR url, GUID *guid, DWORD *index) try {
         *index = 1;
     }
     return S_OK;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }
 
@@ -116,7 +116,7 @@ HRESULT ConnMgrEstablishConnectionSync(CONNMGR_CONNECTIONINFO *info,
         break;
     }
     return fail(CONNMGR_STATUS_CONNECTIONFAILED);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }
 
@@ -125,6 +125,6 @@ HRESULT ConnMgrReleaseConnection(HANDLE connection, LONG cache) try {
     (void)connection;
     (void)cache;
     return S_OK;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRESULT>(E_OUTOFMEMORY);
 }

@@ -172,7 +172,7 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) try {
     FillSolid(c, rect->left, rect->top, rect->right, rect->bottom, color, d);
     Report(c, d);
     return 1;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -201,7 +201,7 @@ BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush) try {
                     color, d);
     Report(c, d);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -242,7 +242,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) try {
     }
     Report(c, d);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -261,7 +261,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) try {
     d.Add(p);
     Report(c, d);
     return ToColor(px);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<COLORREF>(static_cast<COLORREF>(-1));
 }
 
@@ -275,7 +275,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) try {
         return CLR_INVALID;
     BeforeTouching(c);
     return ToColor(c.pixels[static_cast<size_t>(p.y1) * c.stride + p.x1]);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
@@ -348,7 +348,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     });
     Report(d, dmg);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -447,7 +447,7 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
     });
     Report(d, dmg);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 

@@ -466,7 +466,7 @@ using namespace vd::gdi::detail;
 HDC CreateCompatibleDC(HDC) try {
     // Every memory DC is compatible with the one screen format.
     return NewDc(std::make_unique<DcObj>(), true);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HDC>(nullptr);
 }
 
@@ -482,7 +482,7 @@ BOOL DeleteDC(HDC hdc) try {
         --t.live;
     t.Erase(h);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -505,7 +505,7 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) try {
     // is ever filled black, while any other first use (a partial fill, a
     // read, text) finds black.
     return AddBitmap(NewBitmap(width, height, mono, Start::Blank));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
@@ -546,7 +546,7 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel,
         }
     }
     return AddBitmap(std::move(bm));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
@@ -556,7 +556,7 @@ HBRUSH CreateSolidBrush(COLORREF color) try {
     auto b = std::make_unique<BrushObj>();
     b->color = color & 0xffffff;
     return reinterpret_cast<HBRUSH>(T().Add(std::move(b), true));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HBRUSH>(nullptr);
 }
 
@@ -567,7 +567,7 @@ HPEN CreatePen(int style, int width, COLORREF color) try {
     p->width = std::clamp(width, 1, 1024);
     p->color = color & 0xffffff;
     return reinterpret_cast<HPEN>(T().Add(std::move(p), true));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HPEN>(nullptr);
 }
 
@@ -588,7 +588,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) try {
         pixman_box32_t{static_cast<int32_t>(l), static_cast<int32_t>(t),
                        static_cast<int32_t>(rr), static_cast<int32_t>(b)});
     return reinterpret_cast<HRGN>(T().Add(std::move(r), true));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRGN>(nullptr);
 }
 
@@ -596,7 +596,7 @@ HRGN CreateRectRgnIndirect(const RECT *rect) try {
     if (!rect)
         return NULL;
     return CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRGN>(nullptr);
 }
 
@@ -635,7 +635,7 @@ int CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) try {
     }
     d->region.Copy(out);
     return d->region.Type();
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -651,7 +651,7 @@ int GetRgnBox(HRGN rgn, LPRECT rect) try {
         *rect = RECT{e->x1, e->y1, e->x2, e->y2};
     }
     return type;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -708,7 +708,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) try {
     default:
         return NULL;
     }
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HGDIOBJ>(nullptr);
 }
 
@@ -733,7 +733,7 @@ BOOL DeleteObject(HGDIOBJ obj) try {
         --t.live;
     t.Erase(reinterpret_cast<uintptr_t>(obj));
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -758,7 +758,7 @@ DWORD GetObjectType(HGDIOBJ obj) try {
         return OBJ_PAL;
     }
     return 0;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<DWORD>(0);
 }
 
@@ -807,7 +807,7 @@ int GetObjectW(HGDIOBJ obj, int size, LPVOID out) try {
     int n = std::min(size, need);
     std::memcpy(out, data, static_cast<size_t>(n));
     return n;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -836,7 +836,7 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) try {
         break;
     }
     return h ? reinterpret_cast<HGDIOBJ>(h) : NULL;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HGDIOBJ>(nullptr);
 }
 
@@ -849,14 +849,14 @@ int SetBkMode(HDC hdc, int mode) try {
     int old = dc->bkMode;
     dc->bkMode = mode;
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
 int GetBkMode(HDC hdc) try {
     DcObj *dc = FindDc(hdc);
     return dc ? dc->bkMode : 0;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -867,7 +867,7 @@ COLORREF SetTextColor(HDC hdc, COLORREF color) try {
     COLORREF old = dc->textColor;
     dc->textColor = color & 0xffffff;
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
@@ -883,7 +883,7 @@ COLORREF SetBkColor(HDC hdc, COLORREF color) try {
     COLORREF old = dc->bkColor;
     dc->bkColor = color & 0xffffff;
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<COLORREF>(CLR_INVALID);
 }
 
@@ -899,14 +899,14 @@ int SetStretchBltMode(HDC hdc, int mode) try {
     int old = dc->stretchMode;
     dc->stretchMode = mode;
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
 int GetStretchBltMode(HDC hdc) try {
     DcObj *dc = FindDc(hdc);
     return dc ? dc->stretchMode : 0;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -931,7 +931,7 @@ int GetDeviceCaps(HDC hdc, int index) try {
     default:
         return 0;
     }
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 

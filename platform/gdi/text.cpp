@@ -1590,7 +1590,7 @@ HFONT CreateFontIndirectW(const LOGFONTW *logFont) try {
     auto f = std::make_unique<FontObj>();
     f->lf = *logFont;
     return reinterpret_cast<HFONT>(Insert(std::move(f), true));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HFONT>(nullptr);
 }
 
@@ -1653,7 +1653,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT *rect,
     ops.push_back(std::move(op));
     Report(c, damage);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -1670,7 +1670,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) try {
     size->cx = Layout(*fi, text, static_cast<UINT>(count), nullptr, nullptr);
     size->cy = fi->Cell();
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -1711,7 +1711,7 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) try {
                                              (fixed ? FF_MODERN : FF_SWISS));
     tm->tmCharSet = SHIFTJIS_CHARSET;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -1785,7 +1785,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) try {
     }
     int64_t height = yy - rect->top;
     return static_cast<int>(std::clamp<int64_t>(height, 0, INT_MAX));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 

@@ -156,7 +156,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR proxy,
         }
     }
     return Add(std::move(o));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HINTERNET>(nullptr);
 }
 
@@ -220,7 +220,7 @@ HINTERNET InternetOpenUrlW(HINTERNET session, LPCWSTR url, LPCWSTR headers,
         return nullptr;
     }
     return h;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HINTERNET>(nullptr);
 }
 
@@ -245,7 +245,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead,
     }
     *read = static_cast<DWORD>(got);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -320,7 +320,7 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer,
         ++*index;
     }
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -333,6 +333,6 @@ BOOL InternetCloseHandle(HINTERNET handle) try {
     }
     Release(std::move(gone));
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -509,7 +509,7 @@ size_t Transfer::OnHeader(char *data, size_t size, size_t n, void *self) try {
         t->FrameBody();
     }
     return len;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
     return 0;
 }
@@ -573,7 +573,7 @@ size_t Transfer::OnWrite(char *data, size_t size, size_t n, void *self) try {
     t->body_ += static_cast<int64_t>(take);
     t->lastActivity_ = Clock::now();
     return len;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     static_cast<Transfer *>(self)->headerAbort_ = ERROR_NOT_ENOUGH_MEMORY;
     return 0;
 }

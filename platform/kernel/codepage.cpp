@@ -367,7 +367,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen,
         return 0;
     }
     return Deliver(result, dst, dstLen);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -412,7 +412,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen,
     if (usedDefaultChar)
         *usedDefaultChar = used ? TRUE : FALSE;
     return Deliver(result, dst, dstLen);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 

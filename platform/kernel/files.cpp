@@ -437,7 +437,7 @@ FILE *VdFopen(const char *fileName, const char *mode) try {
         return nullptr;
     }
     return OpenHost(HostPath(vd::kernel::AnsiToWide(fileName)), mode);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<FILE *>(nullptr);
 }
 
@@ -457,7 +457,7 @@ FILE *_wfopen(const WCHAR *fileName, const WCHAR *mode) try {
         narrowMode += static_cast<char>(*p);
     }
     return OpenHost(HostPath(WideOrEmpty(fileName)), narrowMode);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<FILE *>(nullptr);
 }
 
@@ -477,7 +477,7 @@ BOOL DeleteFileW(LPCWSTR fileName) try {
         return TRUE;
     SetLastError(PathError(err, path));
     return FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -540,6 +540,6 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) try {
     fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<DWORD>(0);
 }

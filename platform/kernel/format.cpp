@@ -385,6 +385,6 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...) try {
     const int count = Format(out, format, args);
     va_end(args);
     return count;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }

@@ -84,7 +84,7 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) try {
     if (flags & LMEM_ZEROINIT)
         std::memset(Payload(h), 0, bytes);
     return Payload(h);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HLOCAL>(nullptr);
 }
 
@@ -133,7 +133,7 @@ HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) try {
         std::memset(static_cast<char *>(Payload(h)) + oldSize, 0,
                     bytes - oldSize);
     return Payload(h);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HLOCAL>(nullptr);
 }
 

@@ -103,7 +103,7 @@ void GetLocalTime(LPSYSTEMTIME time) try {
     std::tm t{};
     localtime_r(&now.tv_sec, &t);
     Fill(time, t, now.tv_nsec / 1000000);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     vd::OutOfMemory();
 }
 
@@ -120,6 +120,6 @@ void GetSystemTime(LPSYSTEMTIME time) try {
     std::tm t{};
     gmtime_r(&now.tv_sec, &t);
     Fill(time, t, now.tv_nsec / 1000000);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     vd::OutOfMemory();
 }

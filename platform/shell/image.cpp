@@ -95,6 +95,6 @@ HBITMAP SHLoadImageFile(LPCWSTR fileName) try {
     // The file's bytes are gone; the decoded pixels become the bitmap's.
     return vd::gdi::CreateBitmapFromBuffer(image.width, image.height,
                                            std::move(image.pixels));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HBITMAP>(nullptr);
 }

@@ -458,7 +458,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO *info) try {
         ShowWindow(hwnd, SW_SHOWNA);
     info->hwndMB = hwnd;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -469,6 +469,6 @@ HWND SHFindMenuBar(HWND hwnd) try {
         if ((*it)->owner == hwnd)
             return (*it)->hwnd;
     return nullptr;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }

@@ -26,7 +26,7 @@ bool IsWithin(HWND child, HWND ancestor) {
 
 BOOL SHInitExtraControls(void) try {
     return TRUE; // the platform's controls are always registered
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -48,13 +48,13 @@ BOOL SHHandleWMActivate(HWND hwnd, WPARAM wParam, LPARAM, SHACTIVATEINFO *info,
             SetFocus(f);
     }
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL SHHandleWMSettingChange(HWND, WPARAM, LPARAM, SHACTIVATEINFO *) try {
     return TRUE; // no input panel on this device: nothing to make room for
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -94,6 +94,6 @@ BOOL SHInitDialog(SHINITDLGINFO *info) try {
     if (flags & SHIDIF_DONEBUTTON)
         vd::shell::SetDoneButton(dlg, true);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }

@@ -48,6 +48,6 @@ int TranslateAcceleratorW(HWND hwnd, HACCEL accel, LPMSG msg) try {
         }
     }
     return 0;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }

@@ -417,7 +417,14 @@ INT_PTR RunModal(HWND dlg, HWND owner, const std::shared_ptr<Dialog> &d) {
             SendMessageW(owner, WM_ENTERIDLE, 0, reinterpret_cast<LPARAM>(dlg));
         if (d->ended)
             break;
-        if (!GetMessageW(&m, nullptr, 0, 0)) {
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got == -1) {
+            // The queue cannot be read: the dialog ends as one that could
+            // not run, rather than asking again at once.
+            cutShort = true;
+            break;
+        }
+        if (!got) {
             // The quit request is for the program's own loop.
             PostQuitMessage(static_cast<int>(m.wParam));
             cutShort = true;
@@ -619,7 +626,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW tmpl,
         return -1;
     }
     return RunModal(dlg, ow ? ow->handle : nullptr, d);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<INT_PTR>(-1);
 }
 
@@ -634,7 +641,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) try {
     // Wakes the modal loop even when this runs outside its dispatch.
     PostMessageW(dialog, WM_NULL, 0, 0);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -669,6 +676,6 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT) try {
     d->lastFocus = button; // focused when the box comes to the front
     INT_PTR r = RunModal(dlg, ow ? ow->handle : nullptr, d);
     return r < 0 ? 0 : static_cast<int>(r);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }

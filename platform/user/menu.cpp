@@ -546,8 +546,10 @@ void TakeRelease(HWND popup) {
                 return;
         if (!S().penDown || !IsWindow(popup))
             return; // nothing more of that tap is on its way
-        if (!GetMessageW(&m, nullptr, 0, 0)) {
-            PostQuitMessage(static_cast<int>(m.wParam));
+        const BOOL got = GetMessageW(&m, nullptr, 0, 0);
+        if (got <= 0) { // -1: the queue cannot be read
+            if (got == 0)
+                PostQuitMessage(static_cast<int>(m.wParam));
             return;
         }
         if (m.hwnd == popup && m.message >= WM_MOUSEMOVE &&
@@ -615,8 +617,10 @@ UINT Run(Tracker &t, int x, int y, UINT flags, UINT openerId) {
         if (GetCapture() != t.hwnd)
             SetCapture(t.hwnd);
         MSG msg;
-        if (!GetMessageW(&msg, nullptr, 0, 0)) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) { // -1: the queue cannot be read
+            if (got == 0)
+                PostQuitMessage(static_cast<int>(msg.wParam));
             t.cancelAll = true;
             break;
         }
@@ -693,13 +697,11 @@ HMENU LoadMenuW(HINSTANCE instance, LPCWSTR name) try {
     if (!menu)
         SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return menu;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HMENU>(nullptr);
 }
 
-HMENU CreatePopupMenu(void) try {
-    return NewMenu();
-} catch (const std::bad_alloc &) {
+HMENU CreatePopupMenu(void) try { return NewMenu(); } catch (...) {
     return vd::OutOfMemory<HMENU>(nullptr);
 }
 
@@ -729,7 +731,7 @@ BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR id, LPCWSTR text) try {
     m->items.push_back(std::move(item));
     InvalidateOpenPopups();
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -747,7 +749,7 @@ int GetMenuItemCount(HMENU menu) try {
         return -1;
     }
     return static_cast<int>(m->items.size());
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -767,7 +769,7 @@ BOOL DestroyMenu(HMENU menu) try {
     FreeMenu(menu);
     InvalidateOpenPopups();
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -780,7 +782,7 @@ DWORD CheckMenuItem(HMENU menu, UINT id, UINT flags) try {
     it.flags = (it.flags & ~MF_CHECKED) | (flags & MF_CHECKED);
     InvalidateOpenPopups();
     return was;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<DWORD>(0);
 }
 
@@ -794,7 +796,7 @@ BOOL EnableMenuItem(HMENU menu, UINT id, UINT flags) try {
                (flags & (MF_GRAYED | MF_DISABLED));
     InvalidateOpenPopups();
     return static_cast<BOOL>(was);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -834,7 +836,7 @@ BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition,
         }
     }
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -847,7 +849,7 @@ BOOL DrawMenuBar(HWND hwnd) try {
     }
     InvalidateOpenPopups();
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -855,6 +857,6 @@ BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner,
                       LPVOID) try {
     // On this device the opener is unknown here: WM_INITMENUPOPUP gets 0.
     return Track(menu, flags, x, y, owner, 0);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }

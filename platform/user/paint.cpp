@@ -6,6 +6,8 @@
 
 #include "internal/out_of_memory.h"
 
+#include <utility>
+
 namespace vd::user {
 
 namespace {
@@ -69,7 +71,7 @@ BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) try {
     if (erase)
         w->erase = true;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -84,7 +86,7 @@ BOOL ValidateRect(HWND hwnd, const RECT *rect) try {
     if (w->update.Empty())
         w->erase = false;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -95,7 +97,7 @@ BOOL GetUpdateRect(HWND hwnd, LPRECT rect, BOOL) try {
     if (rect)
         *rect = w->update.Bounds();
     return w->update.Empty() ? FALSE : TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -108,7 +110,7 @@ BOOL UpdateWindow(HWND hwnd) try {
     if (!w->update.Empty() && ReallyVisible(w))
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -117,14 +119,15 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) try {
     if (!w || !ps)
         return nullptr;
     *ps = PAINTSTRUCT{};
-    Region clip = w->update;
+    // The update region is validated before anything can fail: a paint that
+    // cannot be made is not asked for again at once.
+    Region clip = std::move(w->update);
+    w->update.Clear();
+    const bool erase = std::exchange(w->erase, false);
+    ps->rcPaint = clip.Bounds();
     RECT cr = ClientRectScreen(w);
     clip.Offset(cr.left, cr.top);
     clip.Intersect(VisibleRegion(w, true));
-    bool erase = w->erase;
-    ps->rcPaint = w->update.Bounds();
-    w->update.Clear();
-    w->erase = false;
     HDC dc = vd::gdi::CreateSurfaceDC(ScreenSurface(), cr.left, cr.top,
                                       clip.Rects());
     ps->hdc = dc;
@@ -135,7 +138,7 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) try {
                 ? FALSE
                 : TRUE;
     return dc;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HDC>(nullptr);
 }
 
@@ -143,7 +146,7 @@ BOOL EndPaint(HWND, const PAINTSTRUCT *ps) try {
     if (ps && ps->hdc)
         vd::gdi::DestroySurfaceDC(ps->hdc);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -164,7 +167,7 @@ HDC GetDC(HWND hwnd) try {
     return vd::gdi::CreateSurfaceDC(
         vd::gdi::Surface{fb.pixels, fb.width, fb.height, fb.stride}, cr.left,
         cr.top, VisibleRegion(w, true).Rects());
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HDC>(nullptr);
 }
 
@@ -173,6 +176,6 @@ int ReleaseDC(HWND, HDC dc) try {
         return 0;
     vd::gdi::DestroySurfaceDC(dc);
     return 1;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }

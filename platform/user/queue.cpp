@@ -500,16 +500,22 @@ void vd::PumpWhileBlocked() {
     CheckEnd();
 }
 
+namespace {
+// A window procedure running: counted until it returns, or fails.
+struct InProcedure {
+    InProcedure() { ++S().dispatchDepth; }
+    ~InProcedure() { --S().dispatchDepth; }
+};
+} // namespace
+
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     Window *w = W(hwnd);
     if (!w || !w->proc)
         return 0;
     WNDPROC proc = w->proc;
-    ++S().dispatchDepth;
-    LRESULT r = proc(hwnd, msg, wParam, lParam);
-    --S().dispatchDepth;
-    return r;
-} catch (const std::bad_alloc &) {
+    InProcedure running;
+    return proc(hwnd, msg, wParam, lParam);
+} catch (...) {
     return vd::OutOfMemory<LRESULT>(0);
 }
 
@@ -520,7 +526,7 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     }
     S().posted.push_back(Make(hwnd, msg, wParam, lParam));
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -529,9 +535,8 @@ void PostQuitMessage(int exitCode) {
     S().quitCode = exitCode;
 }
 
-BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) try {
-    if (!msg)
-        return FALSE;
+namespace {
+BOOL NextMessage(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
     FreeGraveyard();
     for (;;) {
         PumpInput(false);
@@ -547,10 +552,24 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) try {
         }
         PumpInput(true);
     }
-} catch (const std::bad_alloc &) {
-    if (msg)
-        *msg = MSG{};
-    return vd::OutOfMemory(-1);
+}
+} // namespace
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi) {
+    if (!msg)
+        return FALSE;
+    // What failed for want of memory (a paint, an input event) is dropped,
+    // so the call tries once more; a second failure in a row is the
+    // system's, and the caller's loop ends on -1.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return NextMessage(msg, hwnd, lo, hi);
+        } catch (...) {
+            *msg = MSG{};
+            if (attempt > 0)
+                return vd::OutOfMemory(-1);
+        }
+    }
 }
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) try {
@@ -561,7 +580,7 @@ BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT lo, UINT hi, UINT remove) try {
     if (Retrieve(msg, hwnd, lo, hi, (remove & PM_REMOVE) != 0))
         return TRUE;
     return FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -584,7 +603,7 @@ BOOL TranslateMessage(const MSG *msg) try {
         S().posted.push_back(
             Make(msg->hwnd, WM_CHAR, static_cast<WPARAM>(ch), msg->lParam));
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -593,22 +612,21 @@ LRESULT DispatchMessageW(const MSG *msg) try {
         return 0;
     if (msg->message == WM_TIMER && msg->lParam) {
         auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
-        ++S().dispatchDepth;
+        InProcedure running;
         proc(msg->hwnd, WM_TIMER, msg->wParam, static_cast<DWORD>(Now()));
-        --S().dispatchDepth;
         return 0;
     }
     if (!msg->hwnd)
         return 0;
     return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<LRESULT>(0);
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam,
                         LPARAM lParam) try {
     return proc ? proc(hwnd, msg, wParam, lParam) : 0;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<LRESULT>(0);
 }
 
@@ -668,7 +686,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) try {
     default:
         return 0;
     }
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<LRESULT>(0);
 }
 
@@ -692,7 +710,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) try {
         }
     timers.push_back(Timer{hwnd, id, elapse, Now() + elapse, proc});
     return id ? id : 1;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<UINT_PTR>(0);
 }
 
@@ -705,7 +723,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) try {
         return FALSE;
     timers.erase(it);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -726,7 +744,7 @@ void Sleep(DWORD ms) try {
     timespec ts{static_cast<time_t>(ms / 1000),
                 static_cast<long>(ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     vd::OutOfMemory();
 }
 

@@ -624,7 +624,7 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) try {
         return nullptr;
     }
     return reinterpret_cast<HRSRC>(const_cast<ResourceEntry *>(e));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HRSRC>(nullptr);
 }
 
@@ -650,7 +650,7 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) try {
         return 0;
     }
     return DWORD(e->size);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<DWORD>(0);
 }
 
@@ -707,7 +707,7 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) try {
     std::memcpy(buffer, text, n * sizeof(WCHAR));
     buffer[n] = 0;
     return int(n);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -725,7 +725,7 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) try {
         return nullptr;
     }
     return vd::gdi::CreateBitmapFromBuffer(w, h, std::move(pixels));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HBITMAP>(nullptr);
 }
 
@@ -763,7 +763,7 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) try {
         slot = std::move(icon);
     }
     return reinterpret_cast<HICON>(slot.get());
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HICON>(nullptr);
 }
 
@@ -785,7 +785,7 @@ HICON ProgramIcon() {
 BOOL DestroyIcon(HICON icon) try {
     // Every icon here comes from LoadIconW and is shared: it stays loaded.
     return IconOf(icon) != nullptr ? TRUE : FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -797,7 +797,7 @@ BOOL DrawIcon(HDC dc, int x, int y, HICON icon) try {
     vd::gdi::DrawPixels(dc, x, y, i->width, i->height, i->pixels.data(),
                         i->width);
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -840,7 +840,7 @@ HACCEL LoadAcceleratorsW(HINSTANCE instance, LPCWSTR name) try {
         slot = std::move(table);
     }
     return reinterpret_cast<HACCEL>(slot.get());
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HACCEL>(nullptr);
 }
 
@@ -848,6 +848,6 @@ BOOL DestroyAcceleratorTable(HACCEL accel) try {
     // A table loaded from the resources lives as long as the program (later
     // loads return the same handle), so this only checks the handle.
     return AcceleratorEntries(accel) != nullptr ? TRUE : FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }

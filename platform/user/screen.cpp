@@ -116,7 +116,7 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) try {
     if (name == IDC_ARROW)
         return kArrowCursor;
     return nullptr;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HCURSOR>(nullptr);
 }
 
@@ -130,7 +130,7 @@ HCURSOR SetCursor(HCURSOR cursor) try {
         S().dirty = false;
     }
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HCURSOR>(nullptr);
 }
 

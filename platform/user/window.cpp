@@ -279,7 +279,7 @@ ATOM RegisterClassW(const WNDCLASSW *wc) try {
     // Atoms are only compared with zero by the program.
     static ATOM next = 0xC000;
     return next++;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<ATOM>(0);
 }
 
@@ -291,7 +291,7 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) try {
         if (!kv.second->destroyed && Upper(kv.second->cls->name) == key)
             return FALSE;
     return S().classes.erase(key) ? TRUE : FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -394,7 +394,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
     if (style & WS_VISIBLE)
         ShowWindow(h, SW_SHOW);
     return h;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }
 
@@ -480,7 +480,7 @@ BOOL DestroyWindow(HWND hwnd) try {
         ActivateNextAfter(nullptr);
     }
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -528,7 +528,7 @@ BOOL ShowWindow(HWND hwnd, int cmd) try {
         Activate(w, WA_ACTIVE);
     }
     return was;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -562,13 +562,13 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height,
                      MAKELPARAM(c.right - c.left, c.bottom - c.top));
     }
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT) try {
     return MoveWindow(hwnd, x, y, cx, cy, TRUE);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -597,7 +597,7 @@ BOOL ClientToScreen(HWND hwnd, LPPOINT p) try {
     p->x += o.x;
     p->y += o.y;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -609,7 +609,7 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) try {
     p->x -= o.x;
     p->y -= o.y;
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -635,7 +635,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) try {
         SendMessageW(hwnd, WM_ENABLE, want ? TRUE : FALSE, 0);
     }
     return wasDisabled;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -652,7 +652,7 @@ HWND GetDlgItem(HWND dialog, int id) try {
         if (c->id == id)
             return c->handle;
     return nullptr;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }
 
@@ -674,20 +674,20 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) try {
     return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))
                ? TRUE
                : FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
 int GetWindowTextW(HWND hwnd, LPWSTR text, int maxCount) try {
     return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, maxCount,
                                          reinterpret_cast<LPARAM>(text)));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
 int GetWindowTextLengthW(HWND hwnd) try {
     return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<int>(0);
 }
 
@@ -747,7 +747,7 @@ LONG SetWindowLongW(HWND hwnd, int index, LONG value) try {
         break;
     }
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<LONG>(0);
 }
 
@@ -778,7 +778,7 @@ HWND SetFocus(HWND hwnd) try {
     if (W(hwnd))
         SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }
 
@@ -815,7 +815,7 @@ BOOL SetForegroundWindow(HWND hwnd) try {
     if (S().backend)
         S().backend->Raise();
     return TRUE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }
 
@@ -834,7 +834,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) try {
         return t->handle;
     }
     return InstanceFind(cls, windowName ? &title : nullptr);
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }
 
@@ -852,7 +852,7 @@ HWND SetCapture(HWND hwnd) try {
     HWND old = S().capture;
     CaptureTo(W(hwnd) ? hwnd : nullptr);
     return old;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<HWND>(nullptr);
 }
 
@@ -885,6 +885,6 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pv, UINT) try {
         return TRUE;
     }
     return FALSE;
-} catch (const std::bad_alloc &) {
+} catch (...) {
     return vd::OutOfMemory<BOOL>(FALSE);
 }

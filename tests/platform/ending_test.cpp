@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "headless/headless.h"
@@ -22,6 +24,8 @@ HWND g_main = nullptr;
 
 constexpr UINT kOpenBox = WM_USER + 1;
 constexpr UINT kOpenMenu = WM_USER + 2;
+constexpr UINT kFailForMemory = WM_USER + 3;
+constexpr UINT kFailForAThread = WM_USER + 4;
 
 LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
@@ -41,6 +45,11 @@ LRESULT CALLBACK MainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         DestroyMenu(menu);
         return 0;
     }
+    case kFailForMemory:
+        throw std::bad_alloc();
+    case kFailForAThread:
+        throw std::system_error(
+            std::make_error_code(std::errc::resource_unavailable_try_again));
     case WM_CLOSE:
         g_events.push_back("WM_CLOSE");
         break;
@@ -140,6 +149,24 @@ TEST(Ending, ADesktopCloseWithAMenuOpenEndsTheProgram) {
 TEST(Ending, ADesktopCloseWhenIdleClosesTheMainWindow) {
     hl::Install();
     hl::Then([] { hl::Close(); });
+    EXPECT_EQ(RunLoop(), 0);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"WM_CLOSE", "WM_DESTROY"}));
+}
+
+// A window procedure that fails (no memory, no thread) fails its
+// SendMessageW, nothing more: the procedure counts as returned, so a
+// signal afterwards still closes the main window as when idle.
+TEST(Ending, AFailedWindowProcedureLeavesTheEndingAsItWas) {
+    hl::Install();
+    hl::Then([] {
+        SetLastError(0);
+        EXPECT_EQ(SendMessageW(g_main, kFailForMemory, 0, 0), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+        SetLastError(0);
+        EXPECT_EQ(SendMessageW(g_main, kFailForAThread, 0, 0), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+        kill(getpid(), SIGTERM);
+    });
     EXPECT_EQ(RunLoop(), 0);
     EXPECT_EQ(g_events, (std::vector<std::string>{"WM_CLOSE", "WM_DESTROY"}));
 }

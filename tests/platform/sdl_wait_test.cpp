@@ -6,7 +6,10 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "backend/sdl/sdl_wait.h"
 
@@ -88,6 +91,34 @@ TEST(SdlWait, EndsWhileWatching) {
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT,
                              SDL_LASTEVENT),
               0);
+}
+
+// A process that cannot make the thread (no room for its stack here; the
+// process limit does the same): Arm says so, the caller polls, and the
+// waker still ends. (Each case runs in a process of its own: an ended
+// thread's stack would be kept for the next one.)
+TEST(SdlWait, WithoutAThreadTheCallerPolls) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own mappings need the address space";
+#else
+    Events sdl;
+    Pipe a;
+    vd::SdlWaker waker;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &was), 0);
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+                     (1 << 20); // less than a thread's stack
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const bool armed = waker.Arm({a.fd[0]});
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &was), 0);
+    EXPECT_FALSE(armed);
+    // The failure is kept: no thread is tried on every wait.
+    EXPECT_FALSE(waker.Arm({a.fd[0]}));
+#endif
 }
 
 } // namespace

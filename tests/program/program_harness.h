@@ -106,11 +106,13 @@ inline std::string TestIni(const std::string &extra = "") {
 
 // What a developer may have exported to try the program (a session
 // directory, a scale, a backend, timeouts) is cleared before any test runs;
-// a test sets what it needs itself.
+// a test sets what it needs itself. The allocation sweep's own settings
+// (VELDRUN_ALLOCATION_STRIDE, _FIRST, _TRACE) are the tests' and stay.
 inline bool ClearVeldrunEnvironment() {
     std::vector<std::string> names;
     for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "VELDRUN_", 8) == 0 && strchr(*e, '='))
+        if (strncmp(*e, "VELDRUN_", 8) == 0 &&
+            strncmp(*e, "VELDRUN_ALLOCATION_", 19) != 0 && strchr(*e, '='))
             names.emplace_back(*e, strchr(*e, '=') - *e);
     for (const std::string &name : names)
         unsetenv(name.c_str());

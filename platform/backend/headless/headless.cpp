@@ -128,8 +128,13 @@ void Push(InputEvent e) {
 
 void RemovePrivateDir() {
     std::error_code ec;
-    if (!g_privateDir.empty())
-        std::filesystem::remove_all(g_privateDir, ec);
+    if (!g_privateDir.empty()) {
+        try {
+            std::filesystem::remove_all(g_privateDir, ec);
+        } catch (...) {
+            // Short of memory (a start that failed): the directory stays.
+        }
+    }
 }
 
 } // namespace
@@ -145,6 +150,7 @@ void Install(int width, int height) {
             g_privateDir = d;
             setenv("VELDRUN_SESSION_DIR", d, 1);
             atexit(RemovePrivateDir);
+            at_quick_exit(RemovePrivateDir); // a start that failed
         }
     }
     g_backend = new HeadlessBackend(width, height);

@@ -36,7 +36,7 @@ bool SdlWaker::Arm(const std::vector<int> &fds) {
     bool polling = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pipe_[0] < 0)
+        if (pipe_[0] < 0 || noThread_)
             return false;
         if (armed_ && fds == fds_)
             return true;
@@ -50,9 +50,15 @@ bool SdlWaker::Arm(const std::vector<int> &fds) {
             sigset_t all, old;
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &old);
-            thread_ = std::thread([this] { Run(); });
+            try {
+                thread_ = std::thread([this] { Run(); });
+            } catch (const std::exception &) {
+                // No thread (the process limit, no room for its stack): the
+                // caller polls from now on.
+                noThread_ = true;
+            }
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            return true;
+            return !noThread_;
         }
     }
     if (polling) {

@@ -27,7 +27,8 @@ class SdlWaker {
     // a descriptor that stays readable until the loop reads it costs one
     // event, not a spin. Arming again with the same descriptors while they
     // are watched costs nothing. False when the descriptors cannot be
-    // watched (no pipe to stop the thread with): the caller polls them.
+    // watched (no pipe to stop the thread with, no thread): the caller
+    // polls them.
     bool Arm(const std::vector<int> &fds);
     // The type of the events Arm's watch pushes (to be dropped when read).
     uint32_t EventType() const { return eventType_; }
@@ -42,6 +43,7 @@ class SdlWaker {
     std::vector<int> fds_;
     bool armed_ = false;
     bool stop_ = false;
+    bool noThread_ = false;   // the thread could not be made
     uint64_t generation_ = 0; // counts Arm calls that changed the watch
     std::thread thread_;
 };
