@@ -403,7 +403,9 @@ void PumpInput(bool wait) {
     bool endToAct = CheckEnd() && (s.dispatchDepth > 0 || !s.endCloseSent ||
                                    (!W(s.endClosing) && !s.quitPending));
     if (wait && events.empty() && !endToAct) {
-        Present(false);
+        // The frame that ends a blocking call's work (a map that has come)
+        // is shown now: the user has waited for it, not for a slot.
+        Present(std::exchange(s.blockedSinceWait, false) && s.dirty);
         if (void (*work)() = std::exchange(g_firstIdle, nullptr))
             work();
         s.backend->Wait(NextTimerDue(), vd::BlockedWaitFds(), events);
@@ -479,6 +481,7 @@ void vd::PumpWhileBlocked() {
     State &s = S();
     if (!s.backend)
         return;
+    s.blockedSinceWait = true;
     if (s.dirty) {
         s.dirty = false;
         vd::gdi::FlushDeferred();

@@ -124,10 +124,16 @@ HCURSOR SetCursor(HCURSOR cursor) try {
     HCURSOR old = S().cursor;
     S().cursor = cursor;
     if (old != cursor && S().backend) {
-        // Shown at once: the program usually blocks right after.
-        vd::gdi::FlushDeferred();
-        S().backend->Present(S().fb, CursorOverlay(), true);
-        S().dirty = false;
+        if (cursor == kWaitCursor) {
+            // Shown at once: the program blocks right after.
+            vd::gdi::FlushDeferred();
+            S().backend->Present(S().fb, CursorOverlay(), true);
+            S().dirty = false;
+        } else {
+            // The work is over and its frame comes next: the cursor goes
+            // with it rather than in a present of its own.
+            S().dirty = true;
+        }
     }
     return old;
 } catch (const std::bad_alloc &) {

@@ -101,6 +101,9 @@ struct State {
     std::vector<uint32_t> pixels;
     Framebuffer fb;
     bool dirty = false;
+    // The program's thread has been in a blocking call since it last
+    // waited in its loop.
+    bool blockedSinceWait = false;
     RECT workArea{};
 
     // Input read while the program was busy, handled when the loop runs.

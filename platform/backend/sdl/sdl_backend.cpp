@@ -283,10 +283,15 @@ void SdlBackend::Present(const Framebuffer &fb, const Overlay *overlay,
         PresentIfDue();
 }
 
+// The slot paces continuous change (a drag, a slide). A forced present (the
+// wait cursor, the frame a blocking call's work ends with) starts none: the
+// frame after it is not held back.
 void SdlBackend::PresentIfDue() {
     if (dirty_ && haveFrame_ &&
-        (!shownOnce_ || NowMs() - lastShowMs_ >= kFrameMs))
+        (!shownOnce_ || NowMs() - lastShowMs_ >= kFrameMs)) {
+        lastShowMs_ = NowMs();
         Show();
+    }
 }
 
 void SdlBackend::Show() {
@@ -294,7 +299,6 @@ void SdlBackend::Show() {
     if (!shownOnce_)
         SDL_ShowWindow(window_);
     shownOnce_ = true;
-    lastShowMs_ = NowMs();
     SDL_Surface *win = SDL_GetWindowSurface(window_);
     if (!win)
         return;

@@ -74,7 +74,7 @@ class SdlBackend : public Backend {
     // A frame waits to be shown (throttled, or the desktop lost the pixels).
     bool dirty_ = false;
     bool shownOnce_ = false;
-    uint64_t lastShowMs_ = 0;
+    uint64_t lastShowMs_ = 0; // the last paced show: its slot's start
 
     // The frame with the overlay on top, when there is an overlay.
     std::vector<uint32_t> composed_;
