@@ -481,11 +481,13 @@ void vd::PumpWhileBlocked() {
     State &s = S();
     if (!s.backend)
         return;
-    s.blockedSinceWait = true;
+    // The first frame of a blocking call (the wait cursor, what the
+    // program drew before the call) is shown now; later ones are paced.
+    const bool first = !std::exchange(s.blockedSinceWait, true);
     if (s.dirty) {
         s.dirty = false;
         vd::gdi::FlushDeferred();
-        s.backend->Present(s.fb, CursorOverlay(), false);
+        s.backend->Present(s.fb, CursorOverlay(), first);
     }
     // Read now, acted on when the loop runs again: the program may hold a
     // DC on the screen at this moment, so not even a rotation happens yet.

@@ -123,18 +123,11 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) try {
 HCURSOR SetCursor(HCURSOR cursor) try {
     HCURSOR old = S().cursor;
     S().cursor = cursor;
-    if (old != cursor && S().backend) {
-        if (cursor == kWaitCursor) {
-            // Shown at once: the program blocks right after.
-            vd::gdi::FlushDeferred();
-            S().backend->Present(S().fb, CursorOverlay(), true);
-            S().dirty = false;
-        } else {
-            // The work is over and its frame comes next: the cursor goes
-            // with it rather than in a present of its own.
-            S().dirty = true;
-        }
-    }
+    // Shown with the frame that comes next: the loop's as it waits, or a
+    // blocking call's first, at once (the wait cursor's case). A present of
+    // its own would only take the place of that frame.
+    if (old != cursor)
+        S().dirty = true;
     return old;
 } catch (const std::bad_alloc &) {
     return vd::OutOfMemory<HCURSOR>(nullptr);
