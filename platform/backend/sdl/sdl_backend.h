@@ -76,7 +76,7 @@ class SdlBackend : public Backend {
     bool shownOnce_ = false;
     uint64_t lastShowMs_ = 0; // the last paced show: its slot's start
 
-    // The frame with the overlay on top, when there is an overlay.
+    // The overlay's square composed over the frame, when there is one.
     std::vector<uint32_t> composed_;
     // SDL's view of the pixels last blitted from (re-made when they move).
     SDL_Surface *source_ = nullptr;
