@@ -63,8 +63,8 @@ inline bool Spawn(const char *exe, std::vector<std::string> args,
     posix_spawn_file_actions_init(&fa);
     if (stdinFd >= 0)
         posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
-    const bool ok = posix_spawn(pid, exe, &fa, nullptr, argv.data(),
-                                envp.data()) == 0;
+    const bool ok =
+        posix_spawn(pid, exe, &fa, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&fa);
     return ok;
 }
@@ -104,9 +104,8 @@ class Xvfb {
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const bool started =
-            posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) ==
-            0;
+        const bool started = posix_spawnp(&pid_, "Xvfb", &fa, nullptr,
+                                          argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&fa);
         close(devnull);
         close(fds[1]);
@@ -197,7 +196,8 @@ class Xvfb {
     uint32_t Pixel(int x, int y) {
         if (!window_)
             return ~0u;
-        XImage *image = XGetImage(dpy_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
+        XImage *image =
+            XGetImage(dpy_, window_, x, y, 1, 1, AllPlanes, ZPixmap);
         if (!image)
             return ~0u;
         const uint32_t p = static_cast<uint32_t>(XGetPixel(image, 0, 0));
