@@ -124,8 +124,8 @@ HCURSOR SetCursor(HCURSOR cursor) try {
     HCURSOR old = S().cursor;
     S().cursor = cursor;
     // Shown with the frame that comes next: the loop's as it waits, or a
-    // blocking call's first, at once (the wait cursor's case). A present of
-    // its own would only take the place of that frame.
+    // blocking call's (the wait cursor's case). A present of its own would
+    // only take the place of that frame.
     if (old != cursor)
         S().dirty = true;
     return old;
