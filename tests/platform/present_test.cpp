@@ -67,10 +67,9 @@ class Presents : public ::testing::Test {
         wc.hbrBackground = CreateSolidBrush(RGB(255, 255, 255));
         wc.lpszClassName = u"PRESENT";
         ASSERT_NE(RegisterClassW(&wc), 0);
-        window_ = CreateWindowExW(0, u"PRESENT", u"p", WS_VISIBLE,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, nullptr, nullptr, nullptr,
-                                  nullptr);
+        window_ = CreateWindowExW(
+            0, u"PRESENT", u"p", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
         Idle();
         Rec().presents.clear();

@@ -16,7 +16,9 @@ namespace {
 struct Frame {
     std::vector<uint32_t> pixels;
     explicit Frame(uint32_t colour) : pixels(480 * 640, colour) {}
-    vd::Framebuffer fb() { return vd::Framebuffer{pixels.data(), 480, 640, 480}; }
+    vd::Framebuffer fb() {
+        return vd::Framebuffer{pixels.data(), 480, 640, 480};
+    }
 };
 
 // The colour the window shows at its middle, 0xRRGGBB.
@@ -28,8 +30,7 @@ uint32_t Shown() {
                 return 0;
             const auto *row = static_cast<const uint8_t *>(s->pixels) +
                               size_t(s->h / 2) * size_t(s->pitch);
-            return reinterpret_cast<const uint32_t *>(row)[s->w / 2] &
-                   0xFFFFFF;
+            return reinterpret_cast<const uint32_t *>(row)[s->w / 2] & 0xFFFFFF;
         }
     return 0;
 }
@@ -37,6 +38,8 @@ uint32_t Shown() {
 TEST(SdlPacing, AForcedPresentIsShownAtOnceAndStartsNoSlot) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("VELDRUN_SCALE", "1", 1);
+    // A plain software surface: no GL library is loaded for it.
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     std::unique_ptr<vd::Backend> backend = vd::CreateSdlBackend();
     if (!backend)
         GTEST_SKIP() << "no offscreen video driver in this SDL";
