@@ -11,13 +11,13 @@
 //
 // On a real window (a private Xvfb, when there is one): the real program on
 // the SDL backend against a bare SDL2 program that opens a 480 x 640 window
-// and presents one frame (bare_window: x_bare). The end of the measure is
-// the first drawing into a window of the new process (X's DAMAGE extension,
-// watched from here).
+// and presents one frame (bare_window: x_bare), and the program started as
+// users start it, through the launcher of an install (`cmake --install` of
+// this build into a prefix of the bench's own), against the binary itself
+// (x_binary). The end of the measure is the first drawing into a window of
+// the new process (X's DAMAGE extension, watched from here).
 #include <benchmark/benchmark.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,8 +33,7 @@
 #include <vector>
 
 #include "rounds.h"
-
-extern char **environ;
+#include "xvfb.h"
 
 namespace {
 
@@ -71,28 +70,8 @@ const char *ProgramExe() {
     return other && *other ? other : VD_PROGRAM_EXE;
 }
 
-double Since(vdbench::Clock::time_point t0) {
-    return std::chrono::duration<double>(vdbench::Clock::now() - t0).count();
-}
-
-// Starts `exe` with `args` and the extra environment into *pid.
-bool Spawn(const char *exe, std::vector<std::string> args,
-           const std::vector<std::string> &extraEnv, pid_t *pid) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.emplace_back(*e);
-    for (const std::string &e : extraEnv)
-        env.push_back(e);
-    std::vector<char *> argv{const_cast<char *>(exe)}, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    return posix_spawn(pid, exe, nullptr, nullptr, argv.data(), envp.data()) ==
-           0;
-}
+using vdbench::Since;
+using vdbench::Spawn;
 
 // Starts `exe` and returns the seconds until `file` appears in the world's
 // folder (0 when it does not within 10 s); the process is then waited for.
@@ -159,130 +138,104 @@ BENCHMARK(BM_StartToFirstFrame)
 
 // ---- On a real window ------------------------------------------------------
 
-// A private Xvfb and a connection to it that watches new windows.
-struct XServer {
-    pid_t pid = 0;
-    std::string display;
-    Display *dpy = nullptr;
-    int damageEvent = 0;
-
-    XServer() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-        std::vector<std::string> args = {
-            "Xvfb",        "-displayfd", "3",   "-screen", "0",
-            "1024x768x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const bool started =
-            posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        close(devnull);
-        close(fds[1]);
-        if (!started) {
-            close(fds[0]);
-            pid = 0;
-            return;
-        }
-        std::string line;
-        char c;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fds[0]);
-        if (line.empty())
-            return;
-        display = ":" + line;
-        dpy = XOpenDisplay(display.c_str());
-        int error = 0;
-        if (!dpy || !XDamageQueryExtension(dpy, &damageEvent, &error)) {
-            if (dpy)
-                XCloseDisplay(dpy);
-            dpy = nullptr;
-            return;
-        }
-        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-        XSync(dpy, False);
-    }
-    ~XServer() {
-        if (dpy)
-            XCloseDisplay(dpy);
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-
-    // Starts `exe` on this display and returns the seconds until a window
-    // of it is first drawn into (0 when none is within 10 s); the process is
-    // then ended and waited for.
-    double SecondsToFirstDrawing(const char *exe,
-                                 const std::vector<std::string> &args,
-                                 const std::vector<std::string> &env) {
-        XSync(dpy, True); // forget what came before
-        std::vector<std::string> all = env;
-        all.push_back("DISPLAY=" + display);
-        all.push_back("SDL_VIDEODRIVER=x11");
-        const auto t0 = vdbench::Clock::now();
-        pid_t child = 0;
-        if (!Spawn(exe, args, all, &child))
-            return 0;
-        std::vector<Damage> damages;
-        double drawn = 0;
-        const int fd = ConnectionNumber(dpy);
-        while (drawn == 0 && Since(t0) < 10) {
-            if (!XPending(dpy)) {
-                pollfd p{fd, POLLIN, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == CreateNotify) {
-                damages.push_back(XDamageCreate(dpy, ev.xcreatewindow.window,
-                                                XDamageReportNonEmpty));
-            } else if (ev.type == damageEvent + XDamageNotify) {
-                drawn = Since(t0);
-            }
-        }
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-        // The windows are gone with their damage objects.
-        XSync(dpy, True);
-        return drawn;
-    }
-};
-
-XServer &TheXServer() {
-    static XServer x;
+vdbench::Xvfb &TheX() {
+    static vdbench::Xvfb x;
     return x;
 }
 
+// Starts `exe` on the private Xvfb and returns the seconds until a window of
+// it is first drawn into (0 when none is within 10 s); the process is then
+// ended and waited for.
+double SecondsToFirstDrawing(const char *exe,
+                             const std::vector<std::string> &args,
+                             const std::vector<std::string> &env) {
+    vdbench::Xvfb &x = TheX();
+    x.Forget();
+    std::vector<std::string> all = x.Env();
+    all.insert(all.end(), env.begin(), env.end());
+    const auto t0 = vdbench::Clock::now();
+    pid_t child = 0;
+    if (!Spawn(exe, args, all, &child))
+        return 0;
+    double drawn = 0;
+    x.Watch(t0, 10, 480, 640, [&](double t) { return (drawn = t) > 0; });
+    vdbench::End(child);
+    return drawn;
+}
+
+// The environment of a start on the window: the scale fixed, as the
+// bare window has none, and the program's own session folder.
+std::vector<std::string> WindowEnv() {
+    return {"VELDRUN_SCALE=1", "VELDRUN_BACKEND",
+            "VELDRUN_SESSION_DIR=" + TheWorld().dir + "/session"};
+}
+
 void BM_StartToFirstFrameOnXvfb(benchmark::State &state) {
-    const World &w = TheWorld();
-    XServer &x = TheXServer();
-    if (!x.dpy) {
+    if (!TheX().ok()) {
         state.SkipWithError("no Xvfb with the DAMAGE extension");
         return;
     }
-    const std::vector<std::string> env = {"VELDRUN_SESSION_DIR=" + w.dir +
-                                          "/session"};
+    const std::vector<std::string> env = WindowEnv();
     AlternateStarts(
         state,
-        [&] { return x.SecondsToFirstDrawing(VD_BARE_EXE, {"--stay"}, {}); },
-        [&] { return x.SecondsToFirstDrawing(ProgramExe(), {}, env); },
-        "x_bare");
+        [&] { return SecondsToFirstDrawing(VD_BARE_EXE, {"--stay"}, {}); },
+        [&] { return SecondsToFirstDrawing(ProgramExe(), {}, env); }, "x_bare");
 }
 
 BENCHMARK(BM_StartToFirstFrameOnXvfb)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// An install of a build (VELDRUN_BENCH_BUILD, else this one) into a prefix
+// of the bench's own: its launcher, or "" when the install failed.
+const std::string &Launcher() {
+    static const std::string launcher = [] {
+        const std::string prefix = TheWorld().dir + "/prefix";
+        const char *other = std::getenv("VELDRUN_BENCH_BUILD");
+        const std::string build = other && *other ? other : VD_BUILD_DIR;
+        const std::string cmd = "'" VD_CMAKE "' --install '" + build +
+                                "' --prefix '" + prefix + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0)
+            return std::string();
+        return prefix + "/bin/veldrun";
+    }();
+    return launcher;
+}
+
+void BM_LauncherToFirstFrameOnXvfb(benchmark::State &state) {
+    const World &w = TheWorld();
+    if (!TheX().ok()) {
+        state.SkipWithError("no Xvfb with the DAMAGE extension");
+        return;
+    }
+    const std::string &launcher = Launcher();
+    if (launcher.empty()) {
+        state.SkipWithError("cmake --install failed");
+        return;
+    }
+    const std::string installed =
+        launcher.substr(0, launcher.size() - std::strlen("bin/veldrun")) +
+        "lib/veldrun/veldrun";
+    // The launcher lays out the user's program directory in the data home
+    // and names it to the program; the binary is given the same directory.
+    std::vector<std::string> viaLauncher = WindowEnv();
+    viaLauncher.push_back("XDG_DATA_HOME=" + w.dir + "/data");
+    viaLauncher.push_back("VELDRUN_PROGRAM_PATH");
+    std::vector<std::string> binary = WindowEnv();
+    binary.push_back("VELDRUN_PROGRAM_PATH=" + w.dir + "/data/veldrun/veldrun");
+    // The first start lays the directory out; every measured one finds it.
+    SecondsToFirstDrawing(launcher.c_str(), {}, viaLauncher);
+    AlternateStarts(
+        state,
+        [&] { return SecondsToFirstDrawing(installed.c_str(), {}, binary); },
+        [&] {
+            return SecondsToFirstDrawing(launcher.c_str(), {}, viaLauncher);
+        },
+        "x_binary");
+}
+
+BENCHMARK(BM_LauncherToFirstFrameOnXvfb)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -15,7 +15,7 @@ run_packages=(
 )
 # The tests, the fuzzers, the benchmarks and the real-window checks.
 test_packages=(
-  libgtest-dev libbenchmark-dev libxdamage-dev
+  libgtest-dev libbenchmark-dev libx11-dev libxdamage-dev libxtst-dev
   clang clang-format
   xvfb xdotool x11-utils imagemagick curl openssl weston
   dpkg-dev

@@ -1,8 +1,6 @@
 // 32-bit pixels allocated without being set, and moved rather than copied:
 // the image decoders write into one and the bitmap made from it takes it
-// over. Whoever allocates one writes every pixel before any is read. A
-// buffer of a megabyte or more (a map, its scaled copy) is kept on large
-// pages (internal/large_pages.h) up to their largest block.
+// over. Whoever allocates one writes every pixel before any is read.
 #ifndef VELDRUN_INTERNAL_PIXEL_BUFFER_H
 #define VELDRUN_INTERNAL_PIXEL_BUFFER_H
 
@@ -11,26 +9,20 @@
 #include <cstdint>
 #include <new>
 
-#include "internal/large_pages.h"
-
 namespace vd {
 
 class PixelBuffer {
   public:
     PixelBuffer() = default;
-    PixelBuffer(PixelBuffer &&o) noexcept
-        : block_(o.block_), p_(o.p_), n_(o.n_) {
-        o.block_ = nullptr;
+    PixelBuffer(PixelBuffer &&o) noexcept : p_(o.p_), n_(o.n_) {
         o.p_ = nullptr;
         o.n_ = 0;
     }
     PixelBuffer &operator=(PixelBuffer &&o) noexcept {
         if (this != &o) {
             Free();
-            block_ = o.block_;
             p_ = o.p_;
             n_ = o.n_;
-            o.block_ = nullptr;
             o.p_ = nullptr;
             o.n_ = 0;
         }
@@ -48,23 +40,19 @@ class PixelBuffer {
             return true;
         if (count > SIZE_MAX / sizeof(uint32_t))
             return false;
-        const size_t bytes = count * sizeof(uint32_t);
-        const bool large = bytes >= kLargePixels && FitsLargePages(bytes);
         // The plain operator new[], so that whoever replaces it sees this.
         try {
-            block_ = ::operator new[](large ? LargePagesRoom(bytes) : bytes);
+            p_ = static_cast<uint32_t *>(
+                ::operator new[](count * sizeof(uint32_t)));
         } catch (const std::bad_alloc &) {
             return false;
         }
-        p_ = static_cast<uint32_t *>(large ? OnLargePages(block_, bytes)
-                                           : block_);
         n_ = count;
         return true;
     }
     void Fill(uint32_t value) { std::fill_n(p_, n_, value); }
     void Free() {
-        ::operator delete[](block_);
-        block_ = nullptr;
+        ::operator delete[](p_);
         p_ = nullptr;
         n_ = 0;
     }
@@ -79,11 +67,7 @@ class PixelBuffer {
     const uint32_t *end() const { return p_ + n_; }
 
   private:
-    // A screenful (480 x 640) is just over; legends and buttons are below.
-    static constexpr size_t kLargePixels = size_t{1} << 20;
-
-    void *block_ = nullptr; // as allocated
-    uint32_t *p_ = nullptr; // the pixels, within it
+    uint32_t *p_ = nullptr;
     size_t n_ = 0;
 };
 

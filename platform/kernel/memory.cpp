@@ -1,7 +1,5 @@
 // The local heap. A handle is the block's address for every flag: the
 // program never locks a block, so LMEM_MOVEABLE blocks are plain pointers.
-// A block of 256 KiB or more (a downloaded body grows to that) is kept on
-// large pages (internal/large_pages.h) up to their largest block.
 #include "internal/kernel_diag.h"
 #include "kernel.h"
 
@@ -11,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "internal/large_pages.h"
 #include "internal/out_of_memory.h"
 
 namespace {
@@ -21,7 +18,6 @@ namespace {
 struct alignas(16) Header {
     size_t size;     // bytes the caller asked for
     size_t capacity; // bytes usable after the header
-    void *block;     // as malloc returned it: the header, or before it
     uint64_t magic;
 };
 static_assert(sizeof(Header) % 16 == 0);
@@ -43,31 +39,6 @@ void *Payload(Header *h) {
     return h + 1;
 }
 
-// A block with room for `capacity` bytes, its header filled in but for the
-// size; nullptr when memory is short.
-Header *NewBlock(size_t capacity) {
-    if (!vd::FitsLargePages(capacity)) {
-        auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + capacity));
-        if (!h)
-            return nullptr;
-        h->capacity = capacity;
-        h->block = h;
-        h->magic = kMagic;
-        return h;
-    }
-    void *block = std::malloc(vd::LargePagesRoom(capacity, sizeof(Header)));
-    if (!block)
-        return nullptr;
-    auto *h = static_cast<Header *>(
-                  vd::OnLargePages(block, capacity, sizeof(Header))) -
-              1;
-    // Its room is whole large pages: all of them are the block's.
-    h->capacity = vd::WholeLargePages(capacity);
-    h->block = block;
-    h->magic = kMagic;
-    return h;
-}
-
 } // namespace
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) try {
@@ -75,12 +46,14 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) try {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    Header *h = NewBlock(bytes);
+    auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + bytes));
     if (!h) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     h->size = bytes;
+    h->capacity = bytes;
+    h->magic = kMagic;
     if (flags & LMEM_ZEROINIT)
         std::memset(Payload(h), 0, bytes);
     return Payload(h);
@@ -107,26 +80,15 @@ HLOCAL LocalReAlloc(HLOCAL mem, SIZE_T bytes, UINT flags) try {
         size_t capacity = h->capacity + h->capacity / 2 + 64;
         if (capacity < bytes || capacity > kMaxBytes)
             capacity = bytes;
-        Header *grown = nullptr;
-        if (h->block == h && !vd::FitsLargePages(capacity)) {
-            grown = static_cast<Header *>(
-                std::realloc(h, sizeof(Header) + capacity));
-            if (grown) {
-                grown->capacity = capacity;
-                grown->block = grown;
-            }
-        } else if ((grown = NewBlock(capacity))) {
-            // Onto or off large pages: copied, as realloc keeps no alignment.
-            std::memcpy(Payload(grown), Payload(h), oldSize);
-            h->magic = 0;
-            std::free(h->block);
-        }
+        auto *grown =
+            static_cast<Header *>(std::realloc(h, sizeof(Header) + capacity));
         if (!grown) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr; // the old block stays valid
         }
         g_moves.fetch_add(1, std::memory_order_relaxed);
         h = grown;
+        h->capacity = capacity;
     }
     h->size = bytes;
     if ((flags & LMEM_ZEROINIT) && bytes > oldSize)
@@ -146,7 +108,7 @@ HLOCAL LocalFree(HLOCAL mem) {
         return mem;
     }
     h->magic = 0;
-    std::free(h->block);
+    std::free(h);
     return nullptr;
 }
 

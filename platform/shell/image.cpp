@@ -12,7 +12,6 @@
 
 #include "image_decode.h"
 #include "internal/gdi_bridge.h"
-#include "internal/large_pages.h"
 
 #include "internal/out_of_memory.h"
 
@@ -21,10 +20,9 @@ namespace {
 // No image within the pixel caps needs a larger file.
 constexpr size_t kMaxFileBytes = size_t{256} * 1024 * 1024;
 
-// The whole file's bytes, in pages of their own (large ones for a large
-// file): returned to the system the moment they are freed, so they are gone
-// before the picture's pixels are copied or scaled (the heap would keep
-// them).
+// The whole file's bytes, in pages of their own: returned to the system
+// the moment they are freed, so they are gone before the picture's pixels
+// are copied or scaled (the heap would keep them).
 class FileBytes {
   public:
     FileBytes() = default;
@@ -37,22 +35,19 @@ class FileBytes {
 
     // Room for `bytes`; false when there is no memory.
     bool Allocate(size_t bytes) {
-        const bool large = vd::FitsLargePages(bytes);
-        room_ = large ? vd::LargePagesRoom(bytes) : bytes > 0 ? bytes : 1;
+        room_ = bytes > 0 ? bytes : 1;
         void *p = mmap(nullptr, room_, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return false;
         map_ = p;
-        data_ = static_cast<uint8_t *>(large ? vd::OnLargePages(p, bytes) : p);
         return true;
     }
-    uint8_t *data() const { return data_; }
+    uint8_t *data() const { return static_cast<uint8_t *>(map_); }
     size_t size = 0;
 
   private:
     void *map_ = nullptr;
-    uint8_t *data_ = nullptr; // within the mapping
     size_t room_ = 0;
 };
 

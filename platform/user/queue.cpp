@@ -14,6 +14,12 @@
 
 namespace vd::user {
 
+namespace {
+// A blocking call shows nothing of its own before it has lasted about a
+// frame at 60 Hz: a call over sooner has only its result to show.
+constexpr uint64_t kBlockedFrameMs = 16;
+} // namespace
+
 uint64_t Now() {
     return S().backend ? S().backend->NowMs() : 0;
 }
@@ -403,7 +409,9 @@ void PumpInput(bool wait) {
     bool endToAct = CheckEnd() && (s.dispatchDepth > 0 || !s.endCloseSent ||
                                    (!W(s.endClosing) && !s.quitPending));
     if (wait && events.empty() && !endToAct) {
-        Present(false);
+        // The frame that ends a blocking call's work (a map that has come)
+        // is shown now: the user has waited for it, not for a slot.
+        Present(std::exchange(s.blockedSinceWait, false) && s.dirty);
         if (void (*work)() = std::exchange(g_firstIdle, nullptr))
             work();
         s.backend->Wait(NextTimerDue(), vd::BlockedWaitFds(), events);
@@ -479,10 +487,20 @@ void vd::PumpWhileBlocked() {
     State &s = S();
     if (!s.backend)
         return;
-    if (s.dirty) {
+    const uint64_t now = s.backend->NowMs();
+    if (!std::exchange(s.blockedSinceWait, true)) {
+        s.blockedAtMs = now;
+        s.blockedShown = false;
+    }
+    // A call over within a frame's time shows only the frame its work ends
+    // with. One that lasts longer shows what the program drew before it
+    // (the wait cursor) once it has lasted that frame, at once, and then
+    // what it draws meanwhile, paced.
+    if (s.dirty && now - s.blockedAtMs >= kBlockedFrameMs) {
         s.dirty = false;
         vd::gdi::FlushDeferred();
-        s.backend->Present(s.fb, CursorOverlay(), false);
+        s.backend->Present(s.fb, CursorOverlay(),
+                           !std::exchange(s.blockedShown, true));
     }
     // Read now, acted on when the loop runs again: the program may hold a
     // DC on the screen at this moment, so not even a rotation happens yet.

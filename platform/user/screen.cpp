@@ -123,12 +123,11 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) try {
 HCURSOR SetCursor(HCURSOR cursor) try {
     HCURSOR old = S().cursor;
     S().cursor = cursor;
-    if (old != cursor && S().backend) {
-        // Shown at once: the program usually blocks right after.
-        vd::gdi::FlushDeferred();
-        S().backend->Present(S().fb, CursorOverlay(), true);
-        S().dirty = false;
-    }
+    // Shown with the frame that comes next: the loop's as it waits, or a
+    // blocking call's (the wait cursor's case). A present of its own would
+    // only take the place of that frame.
+    if (old != cursor)
+        S().dirty = true;
     return old;
 } catch (...) {
     return vd::OutOfMemory<HCURSOR>(nullptr);

@@ -101,6 +101,11 @@ struct State {
     std::vector<uint32_t> pixels;
     Framebuffer fb;
     bool dirty = false;
+    // The program's thread has been in a blocking call since it last
+    // waited in its loop: since blockedAtMs, its frames shown or not yet.
+    bool blockedSinceWait = false;
+    uint64_t blockedAtMs = 0;
+    bool blockedShown = false;
     RECT workArea{};
 
     // Input read while the program was busy, handled when the loop runs.

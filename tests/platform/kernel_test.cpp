@@ -1121,7 +1121,7 @@ TEST(kernelHeap, SmallGrowthStepsStayLinear) {
 }
 
 // A block keeps its bytes, its alignment and its zeroing as it grows from
-// the heap onto large pages and past their largest block.
+// the heap into mappings of its own.
 TEST(kernelHeap, GrowthKeepsBytesWhereverTheBlockLives) {
     auto *p = static_cast<unsigned char *>(LocalAlloc(LPTR, 100));
     ASSERT_NE(p, nullptr);
@@ -1131,8 +1131,8 @@ TEST(kernelHeap, GrowthKeepsBytesWhereverTheBlockLives) {
             p[filled] = static_cast<unsigned char>(filled * 7 + filled / 4096);
     };
     fill(100);
-    for (size_t bytes : {size_t{300} << 10, size_t{3} << 20, size_t{70} << 20,
-                         size_t{80} << 20}) {
+    for (size_t bytes :
+         {size_t{300} << 10, size_t{3} << 20, size_t{70} << 20}) {
         SCOPED_TRACE(bytes);
         p = static_cast<unsigned char *>(
             LocalReAlloc(p, bytes, LMEM_MOVEABLE | LMEM_ZEROINIT));

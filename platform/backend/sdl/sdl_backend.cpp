@@ -227,6 +227,28 @@ int IgnoreLateWakeup(Display *d, XErrorEvent *e) {
     return g_previousXHandler ? g_previousXHandler(d, e) : 0;
 }
 
+// `src` (of `pixels`, `stride` pixels a row) into `dst` of the window
+// surface: a plain copy at 1:1, whole pixels at an integer scale, else SDL's
+// nearest-neighbour stretch (another surface format, or a window smaller
+// than the screen).
+void BlitInto(SDL_Surface *win, SDL_Surface *src, const uint32_t *pixels,
+              int stride, SDL_Rect dst) {
+    const int w = src->w, h = src->h;
+    const int scale = dst.w / w;
+    if (dst.w == w && dst.h == h) {
+        SDL_BlitSurface(src, nullptr, win, &dst);
+    } else if (scale > 0 && dst.w == w * scale && dst.h == h * scale &&
+               win->format->format == SDL_PIXELFORMAT_RGB888 &&
+               !SDL_MUSTLOCK(win)) {
+        auto *base = static_cast<uint8_t *>(win->pixels);
+        ScaleInto(pixels, stride, w, h, scale,
+                  base + size_t(dst.y) * size_t(win->pitch) + size_t(dst.x) * 4,
+                  win->pitch);
+    } else {
+        SDL_BlitScaled(src, nullptr, win, &dst);
+    }
+}
+
 } // namespace
 
 SdlBackend::SdlBackend(SDL_Window *window, int scale, bool landscape)
@@ -283,10 +305,15 @@ void SdlBackend::Present(const Framebuffer &fb, const Overlay *overlay,
         PresentIfDue();
 }
 
+// The slot paces continuous change (a drag, a slide). A forced present (a
+// blocking call's first frame, the frame its work ends with) starts none:
+// the frame after it is not held back.
 void SdlBackend::PresentIfDue() {
     if (dirty_ && haveFrame_ &&
-        (!shownOnce_ || NowMs() - lastShowMs_ >= kFrameMs))
+        (!shownOnce_ || NowMs() - lastShowMs_ >= kFrameMs)) {
+        lastShowMs_ = NowMs();
         Show();
+    }
 }
 
 void SdlBackend::Show() {
@@ -294,49 +321,22 @@ void SdlBackend::Show() {
     if (!shownOnce_)
         SDL_ShowWindow(window_);
     shownOnce_ = true;
-    lastShowMs_ = NowMs();
     SDL_Surface *win = SDL_GetWindowSurface(window_);
     if (!win)
         return;
 
     const int w = fb_.width, h = fb_.height;
-    const uint32_t *pixels = fb_.pixels;
-    int stride = fb_.stride;
-    if (!overlayPixels_.empty()) {
-        // The overlay goes onto a copy: the framebuffer is the platform's.
-        composed_.resize(size_t(w) * size_t(h));
-        for (int y = 0; y < h; ++y)
-            std::copy_n(fb_.pixels + size_t(y) * size_t(stride), w,
-                        composed_.data() + size_t(y) * size_t(w));
-        const int x0 = std::max(overlay_.x, 0);
-        const int y0 = std::max(overlay_.y, 0);
-        const int x1 = static_cast<int>(
-            std::min<int64_t>(int64_t{overlay_.x} + overlay_.width, w));
-        const int y1 = static_cast<int>(
-            std::min<int64_t>(int64_t{overlay_.y} + overlay_.height, h));
-        for (int y = y0; y < y1; ++y) {
-            const uint32_t *src =
-                overlay_.pixels + size_t(y - overlay_.y) * overlay_.width;
-            uint32_t *dst = composed_.data() + size_t(y) * size_t(w);
-            for (int x = x0; x < x1; ++x)
-                dst[x] = Over(src[x - overlay_.x], dst[x]);
-        }
-        pixels = composed_.data();
-        stride = w;
-    }
-
-    if (!source_ || pixels != sourcePixels_ || w != sourceWidth_ ||
-        h != sourceHeight_ || stride != sourceStride_) {
+    if (!source_ || fb_.pixels != sourcePixels_ || w != sourceWidth_ ||
+        h != sourceHeight_ || fb_.stride != sourceStride_) {
         if (source_)
             SDL_FreeSurface(source_);
         // SDL only reads from a blit's source.
         source_ = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<uint32_t *>(pixels), w, h, 32, stride * 4,
-            SDL_PIXELFORMAT_RGB888);
-        sourcePixels_ = pixels;
+            fb_.pixels, w, h, 32, fb_.stride * 4, SDL_PIXELFORMAT_RGB888);
+        sourcePixels_ = fb_.pixels;
         sourceWidth_ = w;
         sourceHeight_ = h;
-        sourceStride_ = stride;
+        sourceStride_ = fb_.stride;
         if (!source_)
             return;
     }
@@ -344,20 +344,44 @@ void SdlBackend::Show() {
     SDL_Rect dst = Placement(win->w, win->h, w, h);
     if (dst.w != win->w || dst.h != win->h)
         SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
-    const int scale = dst.w / w;
-    if (dst.w == w && dst.h == h) {
-        SDL_BlitSurface(source_, nullptr, win, &dst);
-    } else if (dst.w == w * scale && dst.h == h * scale &&
-               win->format->format == SDL_PIXELFORMAT_RGB888 &&
-               !SDL_MUSTLOCK(win)) {
-        auto *base = static_cast<uint8_t *>(win->pixels);
-        ScaleInto(pixels, stride, w, h, scale,
-                  base + size_t(dst.y) * size_t(win->pitch) + size_t(dst.x) * 4,
-                  win->pitch);
-    } else {
-        // Nearest-neighbour stretch: another surface format, or a window
-        // smaller than the screen.
-        SDL_BlitScaled(source_, nullptr, win, &dst);
+    BlitInto(win, source_, fb_.pixels, fb_.stride, dst);
+
+    // The overlay's square is composed on a copy (the framebuffer is the
+    // platform's) and shown over the frame just blitted.
+    const int x0 = std::max(overlay_.x, 0);
+    const int y0 = std::max(overlay_.y, 0);
+    const int x1 = static_cast<int>(
+        std::min<int64_t>(int64_t{overlay_.x} + overlay_.width, w));
+    const int y1 = static_cast<int>(
+        std::min<int64_t>(int64_t{overlay_.y} + overlay_.height, h));
+    if (!overlayPixels_.empty() && x0 < x1 && y0 < y1) {
+        const int ow = x1 - x0, oh = y1 - y0;
+        composed_.resize(size_t(ow) * size_t(oh));
+        for (int y = y0; y < y1; ++y) {
+            const uint32_t *src = overlay_.pixels +
+                                  size_t(y - overlay_.y) * overlay_.width +
+                                  (x0 - overlay_.x);
+            const uint32_t *under = fb_.pixels + size_t(y) * fb_.stride + x0;
+            uint32_t *out = composed_.data() + size_t(y - y0) * size_t(ow);
+            for (int x = 0; x < ow; ++x)
+                out[x] = Over(src[x], under[x]);
+        }
+        SDL_Surface *part = SDL_CreateRGBSurfaceWithFormatFrom(
+            composed_.data(), ow, oh, 32, ow * 4, SDL_PIXELFORMAT_RGB888);
+        if (part) {
+            // The square's place in the window: the screen's pixel edges
+            // scaled as the whole frame's are.
+            auto at = [](int v, int size, int from, int span) {
+                return from + static_cast<int>(int64_t{v} * span / size);
+            };
+            SDL_Rect to;
+            to.x = at(x0, w, dst.x, dst.w);
+            to.y = at(y0, h, dst.y, dst.h);
+            to.w = at(x1, w, dst.x, dst.w) - to.x;
+            to.h = at(y1, h, dst.y, dst.h) - to.y;
+            BlitInto(win, part, composed_.data(), ow, to);
+            SDL_FreeSurface(part);
+        }
     }
     SDL_UpdateWindowSurface(window_);
 }

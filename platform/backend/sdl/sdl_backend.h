@@ -74,9 +74,9 @@ class SdlBackend : public Backend {
     // A frame waits to be shown (throttled, or the desktop lost the pixels).
     bool dirty_ = false;
     bool shownOnce_ = false;
-    uint64_t lastShowMs_ = 0;
+    uint64_t lastShowMs_ = 0; // the last paced show: its slot's start
 
-    // The frame with the overlay on top, when there is an overlay.
+    // The overlay's square composed over the frame, when there is one.
     std::vector<uint32_t> composed_;
     // SDL's view of the pixels last blitted from (re-made when they move).
     SDL_Surface *source_ = nullptr;
