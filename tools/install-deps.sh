@@ -13,11 +13,14 @@ run_packages=(
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libgif-dev
   binutils-mingw-w64-x86-64
 )
-# The tests, the fuzzers, the benchmarks and the real-window checks.
+# The tests, the fuzzers, the benchmarks and the real-window checks (Mesa's
+# EGL and its software rasteriser, llvmpipe, for weston's GL renderer and
+# for the program's Wayland window under Xvfb).
 test_packages=(
   libgtest-dev libbenchmark-dev libx11-dev libxdamage-dev libxtst-dev
   clang clang-format
   xvfb xdotool x11-utils imagemagick curl openssl weston
+  libegl-mesa0 libgl1-mesa-dri
   dpkg-dev
   fonts-dejavu-core fonts-droid-fallback
 )

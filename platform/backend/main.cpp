@@ -169,7 +169,12 @@ int main(int argc, char **argv) try {
     vd::gdi::StartFonts(&vd::kernel::PrepareAnsiCodePage);
     const char *which = std::getenv("VELDRUN_BACKEND");
     if (which && std::strcmp(which, "headless") == 0) {
-        vd::headless::Install();
+        // Turned as a desktop too low for portrait starts it, on request.
+        const char *turned = std::getenv("VELDRUN_HEADLESS_LANDSCAPE");
+        if (turned && std::strcmp(turned, "1") == 0)
+            vd::headless::Install(640, 480);
+        else
+            vd::headless::Install();
     } else {
         if (DisplayNamed())
             g_backend = vd::CreateSdlBackend().release();

@@ -7,9 +7,22 @@
 # nothing on stderr. At scale 2 the frame sampled back down is the headless
 # one again and a tap lands on the device pixel under it. Where weston
 # cannot start the test is skipped (exit 77) with a line saying why.
-#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR
+#
+# With RENDERER (gl, weston's default, or pixman) it starts the program ten
+# times under that renderer at weston's default output (1024 x 600: the
+# screen starts in landscape) and ten times at 1024 x 768 (portrait fits),
+# each start showing the headless first frame of its orientation pixel for
+# pixel, with its title bar drawn. In each start the compositor runs in short
+# slices between stalls, from a different point of the start each time, as a
+# busy one does: a configure it sends after the program's last frame must
+# still reach the screen.
+#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR [RENDERER]
 set -euo pipefail
-program=$1 pixel=$2 compare=$3 src=$4
+program=$1 pixel=$2 compare=$3 src=$4 renderer=${5:-}
+case $renderer in
+  '' | gl | pixman) ;;
+  *) echo "wayland: the renderer is gl or pixman, not $renderer" >&2; exit 2 ;;
+esac
 
 me=wayland app_log=app.err
 . "$(dirname "$0")/x_common.sh"
@@ -20,6 +33,8 @@ xvfb_pid= weston_pid= app_pid=
 
 cleanup() {
   stop "$app_pid"
+  # A compositor stalled on purpose goes on, so that it can end.
+  [ -n "$weston_pid" ] && kill -CONT "$weston_pid" 2>/dev/null
   stop "$weston_pid"
   stop "$xvfb_pid"
   rm -rf "$work"
@@ -53,6 +68,12 @@ unset VELDRUN_SCALE GDK_SCALE QT_SCALE_FACTOR VELDRUN_PROGRAM_PATH VELDRUN_BACKE
 VELDRUN_BACKEND=headless VELDRUN_HEADLESS_SNAPSHOT="$work/ref/first.png" \
   timeout 60 "$prog/veldrun" </dev/null >"$work/headless.log" 2>&1 ||
   fail "the headless run ended with $?"
+if [ -n "$renderer" ]; then
+  VELDRUN_BACKEND=headless VELDRUN_HEADLESS_LANDSCAPE=1 \
+    VELDRUN_HEADLESS_SNAPSHOT="$work/ref/landscape.png" \
+    timeout 60 "$prog/veldrun" </dev/null >"$work/headless.log" 2>&1 ||
+    fail "the headless landscape run ended with $?"
+fi
 
 # ---- The nested Wayland desktop ---------------------------------------------
 
@@ -71,13 +92,22 @@ printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff000000\npanel-positio
 # left, and a strip stays free below it. Its X window into $wid.
 start_weston() {
   scale=$1
-  out_w=$((480 * scale)) out_h=$((640 * scale + 24))
+  launch_weston pixman "$work/weston.ini" $((480 * scale)) $((640 * scale + 24))
+}
+
+# launch_weston RENDERER CONFIG [WIDTH HEIGHT]: weston with that renderer
+# and an output of that size (weston's default, 1024 x 600, without one);
+# the output's size into $out_w and $out_h, its X window into $wid.
+launch_weston() {
+  local -a args=(--config="$2")
+  [ "$1" = pixman ] && args+=(--use-pixman)
+  out_w=${3:-1024} out_h=${4:-600}
+  [ $# -ge 4 ] && args+=(--width="$out_w" --height="$out_h")
   # The X pointer away from where weston's window will be.
   DISPLAY=$xdisplay xdotool mousemove 1279 1399
   rm -f "$XDG_RUNTIME_DIR/$socket" "$XDG_RUNTIME_DIR/$socket.lock"
   DISPLAY=$xdisplay weston --backend=x11-backend.so --socket="$socket" \
-    --config="$work/weston.ini" --use-pixman --width=$out_w --height=$out_h \
-    >"$work/weston.log" 2>&1 &
+    "${args[@]}" >"$work/weston.log" 2>&1 &
   weston_pid=$!
   for _ in $(seq 1 100); do
     [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
@@ -86,6 +116,10 @@ start_weston() {
   done
   if ! [ -S "$XDG_RUNTIME_DIR/$socket" ] || ! running "$weston_pid"; then
     echo "wayland: skipped: weston could not start: $(tail -n 3 "$work/weston.log" | tr '\n' ' ')"
+    exit 77
+  fi
+  if [ "$1" = gl ] && ! grep -q '^\[[0-9:.]*\] GL renderer: ' "$work/weston.log"; then
+    echo "wayland: skipped: weston started without its GL renderer (tools/install-deps.sh installs Mesa's EGL and llvmpipe)"
     exit 77
   fi
   wid=
@@ -106,20 +140,20 @@ start_weston() {
 park() { DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((out_w - 1)) $((out_h - 1)); }
 
 # The device screen's top left in weston's output: the navy of the
-# navigation bar and of the soft-key bar bound it. The screen sampled down
-# by the scale into $checked.
-x0= y0=
+# navigation bar and of the soft-key bar bound it. The screen ($screen_w x
+# $screen_h, landscape or portrait) sampled down by the scale into $checked.
+x0= y0= screen_w=480 screen_h=640
 screenshot() {
   shot_no=$((shot_no + 1))
   shot=$work/shots/$(printf '%03d' "$shot_no").png
   checked=${shot%.png}-screen.png
   DISPLAY=$xdisplay timeout 20 import -window "$wid" "$shot" 2>/dev/null || return 1
-  local box
+  local box w=$((screen_w * scale)) h=$((screen_h * scale))
   box=$(convert "$shot" -fill black +opaque "#1C3464" -format '%@' info: 2>/dev/null) || return 1
-  [[ $box =~ ^$((480 * scale))x$((640 * scale))\+([0-9]+)\+([0-9]+)$ ]] || return 1
+  [[ $box =~ ^${w}x${h}\+([0-9]+)\+([0-9]+)$ ]] || return 1
   x0=${BASH_REMATCH[1]} y0=${BASH_REMATCH[2]}
   # Point sampling at each square's centre: exact for a whole scale.
-  convert "$shot" -crop "$((480 * scale))x$((640 * scale))+$x0+$y0" +repage \
+  convert "$shot" -crop "${w}x${h}+$x0+$y0" +repage \
     -define sample:offset=50 -sample "$((100 / scale))%" "$checked"
 }
 
@@ -158,6 +192,97 @@ tap() {
 }
 
 navy=1C3464
+
+# ---- Starts under one renderer ------------------------------------------------
+# show_start REF: true once the window shows REF's pixels with its title bar
+# drawn above them; else false once the wait is over, with why in $why.
+show_start() {
+  local digest= last= changed result top
+  why="no screenshot showed the screen"
+  wait_begin "$app_pid"
+  while running "$app_pid"; do
+    changed=0
+    if screenshot; then
+      if result=$("$compare" "$checked" "$1" 2>&1); then
+        # The title bar: the 24 rows above the screen (those in the output)
+        # hold little of the grey desktop.
+        top=$((y0 > 24 ? y0 - 24 : 0))
+        [ "$top" -lt "$y0" ] &&
+          "$pixel" "$shot" "$x0,$top,$((x0 + screen_w)),$y0~808080<=10" >/dev/null && return 0
+        why="the screen shows without its title bar"
+      else
+        why="the window should show the pixels of ${1##*/}; $result"
+      fi
+      digest=$("$pixel" --digest "$shot" 0,0 2>/dev/null | head -n 1) || true
+      [ "$digest" != "$last" ] && changed=1
+      last=$digest
+    fi
+    if wait_over "$changed"; then
+      why="$why ($wait_why)"
+      return 1
+    fi
+    sleep 0.2
+  done
+  why="Veldrun has ended"
+  return 1
+}
+
+if [ -n "$renderer" ]; then
+  # A grey desktop: a black window and a missing title bar both show on it.
+  printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff808080\npanel-position=none\nlocking=false\n' \
+    >"$work/starts.ini"
+  # When in each start the compositor begins to stall (s after the start):
+  # then for about 1.4 s it runs in slices of 30 ms between stalls of
+  # 150 ms, as a busy one does, through the window's first configure, its
+  # first frames and the configures that follow them.
+  stalls=(0 0.03 0.06 0.09 0.12 0.15 0.18 0.21 0.24 0.27)
+  failures=() counts=()
+  for output in 1024x600 1024x768; do
+    if [ "$output" = 1024x600 ]; then
+      launch_weston "$renderer" "$work/starts.ini"
+      screen_w=640 screen_h=480 ref=$work/ref/landscape.png turned=landscape
+    else
+      launch_weston "$renderer" "$work/starts.ini" 1024 768
+      screen_w=480 screen_h=640 ref=$work/ref/first.png turned=portrait
+    fi
+    scale=1
+    # The pointer rests in the output's top right corner, which the shell's
+    # first ten placements leave free (in either output): a pointer over the
+    # window's edge has its decorations redrawn and the window committed,
+    # which would hide a commit missing otherwise.
+    DISPLAY=$xdisplay xdotool mousemove --window "$wid" $((out_w - 1)) 0
+    shown=0
+    for k in "${!stalls[@]}"; do
+      step "$renderer-$output-start-$((k + 1))"
+      start_app
+      sleep "${stalls[k]}"
+      for _ in 1 2 3 4 5 6 7 8; do
+        kill -STOP "$weston_pid" || fail "weston has ended"
+        sleep 0.15
+        kill -CONT "$weston_pid"
+        sleep 0.03
+      done
+      if show_start "$ref"; then
+        shown=$((shown + 1))
+      else
+        failures+=("start $((k + 1)) at $output (stalled at ${stalls[k]} s): $why")
+      fi
+      kill -TERM "$app_pid"
+      await_end "SIGTERM"
+    done
+    counts+=("$shown of ${#stalls[@]} at $output ($turned)")
+    stop "$weston_pid"
+    weston_pid=
+  done
+  echo "wayland: under $renderer the screen showed in ${counts[0]}, ${counts[1]}"
+  if [ "${#failures[@]}" -gt 0 ]; then
+    printf 'wayland: %s\n' "${failures[@]}" >&2
+    exit 1
+  fi
+  echo "wayland: passed ($step_no starts under $renderer)"
+  exit 0
+fi
+
 start_weston 1
 step "first-frame"
 start_app

@@ -255,7 +255,10 @@ SdlBackend::SdlBackend(SDL_Window *window, int scale, bool landscape)
     : window_(window), scale_(std::clamp(scale, 1, kMaxScale)),
       screenWidth_(landscape ? kPortraitHeight : kPortraitWidth),
       screenHeight_(landscape ? kPortraitWidth : kPortraitHeight),
-      waker_(std::make_unique<SdlWaker>()) {}
+      waker_(std::make_unique<SdlWaker>()) {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    wayland_ = driver && std::strcmp(driver, "wayland") == 0;
+}
 
 SdlBackend::~SdlBackend() {
     waker_.reset(); // its thread pushes into SDL's queue
@@ -423,6 +426,20 @@ void SdlBackend::ScreenChanged(int clientWidth, int clientHeight,
     SDL_SetWindowSize(window_, width * scale, height * scale);
 }
 
+void SdlBackend::RecommitAfterConfigure() {
+    // On Wayland each configure of the window (the compositor activating it
+    // once it is mapped, or deactivating it) has the title bar and border
+    // drawn anew in surfaces of their own whose new buffers take effect only
+    // with the window's next commit, while the old ones are already gone;
+    // SDL leaves that commit to the next frame. A screen that did not change
+    // would keep showing those stale surfaces: black under a GL compositor
+    // when it had not yet read the old buffers, missing under pixman. Such
+    // a configure comes with a window event (focus, the output entered), in
+    // the same read: the frame is shown again once that has been handled.
+    if (wayland_)
+        dirty_ = haveFrame_;
+}
+
 void SdlBackend::Translate(const void *sdlEvent, std::vector<InputEvent> &out) {
     const SDL_Event &ev = *static_cast<const SDL_Event *>(sdlEvent);
     switch (ev.type) {
@@ -449,8 +466,10 @@ void SdlBackend::Translate(const void *sdlEvent, std::vector<InputEvent> &out) {
                 e.y = penY_;
                 out.push_back(e);
             }
+            RecommitAfterConfigure();
             break;
         default:
+            RecommitAfterConfigure();
             break;
         }
         break;

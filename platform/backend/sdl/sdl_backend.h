@@ -54,6 +54,7 @@ class SdlBackend : public Backend {
     void ScreenChanged(int clientWidth, int clientHeight,
                        std::vector<InputEvent> &out);
     void PresentIfDue();
+    void RecommitAfterConfigure();
     void Show();
     void MapToScreen(int wx, int wy, int *sx, int *sy) const;
 
@@ -85,6 +86,9 @@ class SdlBackend : public Backend {
 
     bool penDown_ = false;
     int penX_ = 0, penY_ = 0;
+
+    // On SDL's Wayland driver.
+    bool wayland_ = false;
 
     // Ends SDL's wait when one of the program's descriptors is readable.
     std::unique_ptr<SdlWaker> waker_;
