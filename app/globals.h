@@ -13,11 +13,17 @@
 #define SCREEN_AREAS 1
 #define SCREEN_MAP 2
 
-// Product types; button 10100 + k asks for product k + 1.
-#define PRODUCT_RAIN 1
-#define PRODUCT_CLOUD 2
-#define PRODUCT_STRIKE 3
-#define PRODUCT_BOTH 4
+// Product types; button 10100 + k asks for product k + 1. A new product
+// goes before PRODUCT_END; app/README.md lists what else it needs.
+enum {
+    PRODUCT_RAIN = 1,
+    PRODUCT_CLOUD = 2,
+    PRODUCT_STRIKE = 3,
+    PRODUCT_BOTH = 4,
+    PRODUCT_END // one past the last product
+};
+// The number of products, and of product buttons.
+#define PRODUCT_COUNT (PRODUCT_END - PRODUCT_RAIN)
 
 // Child controls of the main window.
 #define ID_LIST 10000
@@ -25,6 +31,14 @@
 #define ID_BTN_CLOUD 10101
 #define ID_BTN_STRIKE 10102
 #define ID_BTN_BOTH 10103
+// Whether a control id is one of the product buttons.
+#define IS_PRODUCT_BUTTON(id)                                                  \
+    ((id) >= ID_BTN_RAIN && (id) < ID_BTN_RAIN + PRODUCT_COUNT)
+
+// The product buttons stand in a row at the foot of the window, each
+// BUTTON_FACE_WIDTH by BUTTON_FACE_HEIGHT (res/resource.h); the row is the
+// faces and 3 pixels below them.
+#define BUTTON_ROW_HEIGHT (BUTTON_FACE_HEIGHT + 3)
 
 // The legend slide's timer.
 #define ID_LEGEND_TIMER 101
@@ -91,8 +105,9 @@ extern BITMAP g_legendInfo;
 extern HDC g_legendDC;
 extern HGDIOBJ g_legendOldBitmap;
 
-// Product buttons: up and down faces, in the order 131 to 138.
-extern HBITMAP g_buttonBitmaps[8];
+// Product buttons: the up and then the down face of each product, in product
+// order, as the bitmaps IDB_RAIN_UP onwards are numbered.
+extern HBITMAP g_buttonBitmaps[PRODUCT_COUNT * 2];
 
 // Network
 extern HANDLE g_connection;

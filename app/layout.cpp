@@ -15,7 +15,7 @@ HFONT MakeListFont(LPCWSTR faceName, int width, int height) {
 }
 
 void LoadButtonBitmaps(void) {
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < PRODUCT_COUNT * 2; i++)
         g_buttonBitmaps[i] =
             LoadBitmapW(g_instance, MAKEINTRESOURCE(IDB_RAIN_UP + i));
 }
@@ -29,16 +29,16 @@ void LayoutControls(HWND window) {
     if (IsWindowVisible(g_menuBar))
         g_viewRect.bottom = menuRect.top;
 
-    int rowY = g_viewRect.bottom - g_viewRect.top - 90;
+    int rowY = g_viewRect.bottom - g_viewRect.top - BUTTON_ROW_HEIGHT;
     g_mapAreaHeight = rowY;
 
-    // Each button sits centred in its quarter of the width.
+    // Each button sits centred in its share of the width.
     int width = g_viewRect.right;
-    int quarter = width / 4;
-    int x0 = quarter / 2 - 55;
-    for (int i = 0; i < 4; i++)
-        MoveWindow(GetDlgItem(window, ID_BTN_RAIN + i), x0 + i * quarter, rowY,
-                   110, 87, TRUE);
+    int share = width / PRODUCT_COUNT;
+    int x0 = share / 2 - BUTTON_FACE_WIDTH / 2;
+    for (int i = 0; i < PRODUCT_COUNT; i++)
+        MoveWindow(GetDlgItem(window, ID_BTN_RAIN + i), x0 + i * share, rowY,
+                   BUTTON_FACE_WIDTH, BUTTON_FACE_HEIGHT, TRUE);
 
     // The list trims itself to whole rows; it is then centred above the
     // buttons.
@@ -50,9 +50,9 @@ void LayoutControls(HWND window) {
 }
 
 void DrawProductButton(HWND window, int controlId, DRAWITEMSTRUCT *drawItem) {
-    int index = controlId - ID_BTN_RAIN;
-    if (index < 0 || index > 3 || !drawItem)
+    if (!IS_PRODUCT_BUTTON(controlId) || !drawItem)
         return;
+    int index = controlId - ID_BTN_RAIN;
     HBITMAP face = (drawItem->itemState & ODS_SELECTED)
                        ? g_buttonBitmaps[index * 2 + 1]
                        : g_buttonBitmaps[index * 2];
@@ -60,14 +60,15 @@ void DrawProductButton(HWND window, int controlId, DRAWITEMSTRUCT *drawItem) {
     HDC dc = GetDC(button);
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, face);
-    BitBlt(dc, 0, 0, 110, 87, memory, 0, 0, SRCCOPY);
+    BitBlt(dc, 0, 0, BUTTON_FACE_WIDTH, BUTTON_FACE_HEIGHT, memory, 0, 0,
+           SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
     ReleaseDC(button, dc);
 }
 
 int ReleaseLatchedButton(HWND window) {
-    for (int id = ID_BTN_RAIN; id <= ID_BTN_BOTH; id++) {
+    for (int id = ID_BTN_RAIN; IS_PRODUCT_BUTTON(id); id++) {
         HWND button = GetDlgItem(window, id);
         if (!IsWindowEnabled(button)) {
             EnableWindow(button, TRUE);

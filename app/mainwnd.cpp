@@ -5,6 +5,13 @@
 #include "shell.h"
 #include "view.h"
 
+// The product buttons' window texts, in product order; never drawn.
+static const LPCWSTR kProductCaptions[] = {TEXT("雨量"), TEXT("雷雲"),
+                                           TEXT("落雷"), TEXT("雷雲＋落雷")};
+static_assert(sizeof(kProductCaptions) / sizeof(kProductCaptions[0]) ==
+                  PRODUCT_COUNT,
+              "a caption for every product");
+
 static void OnCreate(HWND window) {
     SHMENUBARINFO mbi;
     ZeroMemory(&mbi, sizeof(mbi));
@@ -30,13 +37,15 @@ static void OnCreate(HWND window) {
     HFONT font = MakeListFont(TEXT("ＭＳ ゴシック"), 0, 42);
     SendMessageW(list, WM_SETFONT, (WPARAM)font, 1);
 
-    static const LPCWSTR captions[4] = {TEXT("雨量"), TEXT("雷雲"),
-                                        TEXT("落雷"), TEXT("雷雲＋落雷")};
-    for (int i = 0; i < 4; i++) {
-        HWND button = CreateWindowExW(
-            0, TEXT("BUTTON"), captions[i],
-            WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, i * 113 + 1, 400, 110, 87,
-            window, (HMENU)(INT_PTR)(ID_BTN_RAIN + i), g_instance, NULL);
+    // Made side by side, 3 pixels apart, and hidden until a region shows
+    // them; LayoutControls places them.
+    for (int i = 0; i < PRODUCT_COUNT; i++) {
+        HWND button = CreateWindowExW(0, TEXT("BUTTON"), kProductCaptions[i],
+                                      WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                                      i * (BUTTON_FACE_WIDTH + 3) + 1, 400,
+                                      BUTTON_FACE_WIDTH, BUTTON_FACE_HEIGHT,
+                                      window, (HMENU)(INT_PTR)(ID_BTN_RAIN + i),
+                                      g_instance, NULL);
         ShowWindow(button, SW_HIDE);
     }
 
@@ -53,7 +62,7 @@ static void OnDestroy(void) {
     ReleaseMapImage();
     ReleaseScaledMap();
     // Product by product, the down face before the up face.
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < PRODUCT_COUNT; i++) {
         DeleteObject(g_buttonBitmaps[i * 2 + 1]);
         DeleteObject(g_buttonBitmaps[i * 2]);
         g_buttonBitmaps[i * 2 + 1] = NULL;
@@ -107,10 +116,8 @@ static void OnBack(HWND window) {
         SetFocus(GetDlgItem(window, ID_LIST));
     } else if (g_screenState == SCREEN_AREAS) {
         g_screenState = SCREEN_REGIONS;
-        ShowWindow(GetDlgItem(window, ID_BTN_RAIN), SW_HIDE);
-        ShowWindow(GetDlgItem(window, ID_BTN_CLOUD), SW_HIDE);
-        ShowWindow(GetDlgItem(window, ID_BTN_STRIKE), SW_HIDE);
-        ShowWindow(GetDlgItem(window, ID_BTN_BOTH), SW_HIDE);
+        for (int i = 0; i < PRODUCT_COUNT; i++)
+            ShowWindow(GetDlgItem(window, ID_BTN_RAIN + i), SW_HIDE);
         FillListFromSection(window, ID_LIST, TEXT("REGION"));
         // An arrow pressed in the area list was reported there; none is
         // pending for the region list, whose first tap must choose.
@@ -123,6 +130,14 @@ static void OnBack(HWND window) {
 static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     int id = LOWORD(wParam);
     int code = HIWORD(wParam);
+    if (IS_PRODUCT_BUTTON(id)) {
+        ReleaseLatchedButton(window);
+        HWND button = GetDlgItem(window, id);
+        EnableWindow(button, FALSE);
+        SendMessageW(button, BM_SETSTATE, 1, 0);
+        RequestMap(window, id - ID_BTN_RAIN + PRODUCT_RAIN);
+        return 0;
+    }
     switch (id) {
     case ID_LIST:
         if (g_screenState == SCREEN_REGIONS) {
@@ -135,17 +150,6 @@ static LRESULT OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
             }
         }
         return 0;
-    case ID_BTN_RAIN:
-    case ID_BTN_CLOUD:
-    case ID_BTN_STRIKE:
-    case ID_BTN_BOTH: {
-        ReleaseLatchedButton(window);
-        HWND button = GetDlgItem(window, id);
-        EnableWindow(button, FALSE);
-        SendMessageW(button, BM_SETSTATE, 1, 0);
-        RequestMap(window, id - ID_BTN_RAIN + 1);
-        return 0;
-    }
     case IDM_LEGEND:
         OnLegendCommand(window);
         return 0;

@@ -43,6 +43,6 @@ BITMAP g_legendInfo;
 HDC g_legendDC = NULL;
 HGDIOBJ g_legendOldBitmap = NULL;
 
-HBITMAP g_buttonBitmaps[8];
+HBITMAP g_buttonBitmaps[PRODUCT_COUNT * 2];
 
 HANDLE g_connection = NULL;

@@ -22,13 +22,13 @@
 #endif
 
 // The legends of rain, clouds, strikes and clouds with strikes.
-static const LPCWSTR kLegends[4] = {
+static const LPCWSTR kLegends[PRODUCT_COUNT] = {
     TEXT("\\han_ame.gif"), TEXT("\\han_kumo.gif"), TEXT("\\han_rai.gif"),
     TEXT("\\han_rairai.gif")};
-static const LPCWSTR kRegion2Legends[4] = {
+static const LPCWSTR kRegion2Legends[PRODUCT_COUNT] = {
     TEXT("\\han_ame.gif"), TEXT("\\han_kumo.gif"), TEXT("\\han_chubu.gif"),
     TEXT("\\han_rairai.gif")};
-static const LPCWSTR kRegion4Legends[4] = {
+static const LPCWSTR kRegion4Legends[PRODUCT_COUNT] = {
     TEXT("\\han_ame.gif"), TEXT("\\han_kumo.gif"), TEXT("\\han_kyusyu.gif"),
     TEXT("\\han_rairai.gif")};
 
@@ -37,8 +37,8 @@ static const LPCWSTR kRegion0Images[] = {
     TEXT("akita.jpg"),      TEXT("miyagi.jpg"),  TEXT("yamagata.jpg"),
     TEXT("fukushima.jpg"),  TEXT("niigata.jpg"),
 };
-static const LPCWSTR kRegion3Images[4] = {NULL, TEXT("C_JKYO00.gif"),
-                                          TEXT("JKYU00.gif"), NULL};
+static const LPCWSTR kRegion3Images[PRODUCT_COUNT] = {
+    NULL, TEXT("C_JKYO00.gif"), TEXT("JKYU00.gif"), NULL};
 static const LPCWSTR kRegion4Images[] = {
     TEXT("all_new.jpg"), TEXT("f_o_new.jpg"),  TEXT("n_s_new.jpg"),
     TEXT("k_m_new.jpg"), TEXT("kago_new.jpg"),

@@ -18,12 +18,13 @@
 #define IMAGE_AREA_NUMBER 3 // imageFormat of the zero-based area
 
 typedef struct tagREGIONROW {
-    LPCWSTR baseUrl; // the built-in base URL; [URL] url= replaces it
-    int buttons[4];  // the product buttons shown, 0 ends the list
+    LPCWSTR baseUrl;            // the built-in base URL; [URL] url= replaces it
+    int buttons[PRODUCT_COUNT]; // the product buttons shown, 0 ends the list
     // The legend menu item is enabled and a request loads the product's
     // legend; otherwise a request drops the legend.
     int legendItem;
-    const LPCWSTR *legends; // the legend file per product 1 to 4, NULL none
+    // The legend file per product, PRODUCT_COUNT of them; NULL for none.
+    const LPCWSTR *legends;
     // Choosing the region forgets the legend's slide and width.
     int forgetsLegend;
 

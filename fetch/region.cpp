@@ -21,7 +21,7 @@ void SelectRegion(HWND window) {
     ZeroMemory(g_timeText, sizeof(g_timeText));
 
     const REGIONROW *r = RegionOrFallback(g_regionIndex);
-    for (int i = 0; i < 4 && r->buttons[i]; i++)
+    for (int i = 0; i < PRODUCT_COUNT && r->buttons[i]; i++)
         ShowWindow(GetDlgItem(window, r->buttons[i]), SW_SHOW);
     lstrcpynW(builtIn, r->baseUrl, URL_CHARS);
     EnableMenuItem(popup, IDM_LEGEND,

@@ -14,7 +14,13 @@
 #define IDC_ABOUT_ICON 201
 #define IDA_MAIN 2 // accelerator table
 
-// Product button faces, up and down
+// Product button faces, up and down: product k's up face is
+// IDB_RAIN_UP + 2 (k - 1), its down face the next number. Each face shows
+// BUTTON_FACE_WIDTH by BUTTON_FACE_HEIGHT pixels; its bitmap has one row
+// more, never shown.
+#define BUTTON_FACE_WIDTH 110
+#define BUTTON_FACE_HEIGHT 87
+#define BUTTON_BITMAP_HEIGHT (BUTTON_FACE_HEIGHT + 1)
 #define IDB_RAIN_UP 131
 #define IDB_RAIN_DOWN 132
 #define IDB_CLOUD_UP 133

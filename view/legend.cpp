@@ -7,7 +7,7 @@
 // The legend file for a product and the chosen region (an index without a
 // site takes the fallback row's); NULL for none.
 static LPCWSTR LegendFileName(int productType) {
-    if (productType < PRODUCT_RAIN || productType > PRODUCT_BOTH)
+    if (productType < PRODUCT_RAIN || productType >= PRODUCT_END)
         return NULL;
     return RegionOrFallback(g_regionIndex)->legends[productType - PRODUCT_RAIN];
 }

@@ -7,7 +7,7 @@
 #include "internal/gdi_bridge.h"
 #include "internal/resources.h"
 
-#include "../../res/resource.h"
+#include "globals.h"
 #include "resource_reader.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +28,9 @@ namespace {
 
 using vd::res::ProgramInstance;
 
-constexpr int kButtonWidth = 110;
-constexpr int kButtonHeight = 88;
-constexpr int kShownRows = 87;
+constexpr int kButtonWidth = BUTTON_FACE_WIDTH;
+constexpr int kButtonHeight = BUTTON_BITMAP_HEIGHT;
+constexpr int kShownRows = BUTTON_FACE_HEIGHT;
 const std::string kResDir = VD_TEST_DATA_DIR "/../../../res/";
 
 using vdtest::Dword;
@@ -74,13 +74,15 @@ TEST_F(Artwork, ScriptHoldsExactlyTheProgramsResourcesInJapanese) {
     // Strings 1 to 3 share block 1; 103 is in block 7. RT_ICON 1 and 2 are
     // the images of group 101.
     std::set<Key> expected = {
-        id(6, 1),    id(6, 7),   id(4, 102),
-        id(10, 102), id(9, 2),   id(5, 105),
-        id(3, 1),    id(3, 2),   id(14, 101),
-        id(2, 131),  id(2, 132), id(2, 133),
-        id(2, 134),  id(2, 135), id(2, 136),
-        id(2, 137),  id(2, 138), {u"CEUX", u"HI_RES_AWARE"},
+        id(6, 1),    id(6, 7),
+        id(4, 102),  id(10, 102),
+        id(9, 2),    id(5, 105),
+        id(3, 1),    id(3, 2),
+        id(14, 101), {u"CEUX", u"HI_RES_AWARE"},
     };
+    // Two faces per product, numbered from 131 on.
+    for (int face = 0; face < PRODUCT_COUNT * 2; ++face)
+        expected.insert(id(2, IDB_RAIN_UP + face));
     EXPECT_EQ(got, expected);
 }
 
@@ -168,22 +170,35 @@ TEST_F(Artwork, HighResolutionFlagHoldsWordOne) {
 
 struct Face {
     int id;
-    const char *file;
+    std::string file;
     int bits;
 };
-const Face kFaces[] = {
-    {IDB_RAIN_UP, "rain_up.bmp", 24},
-    {IDB_RAIN_DOWN, "rain_down.bmp", 8},
-    {IDB_CLOUD_UP, "cloud_up.bmp", 8},
-    {IDB_CLOUD_DOWN, "cloud_down.bmp", 8},
-    {IDB_STRIKE_UP, "strike_up.bmp", 8},
-    {IDB_STRIKE_DOWN, "strike_down.bmp", 8},
-    {IDB_BOTH_UP, "both_up.bmp", 8},
-    {IDB_BOTH_DOWN, "both_down.bmp", 8},
-};
+
+// The faces as the script names their files, in the order of their numbers
+// (IDB_RAIN_UP onwards); the first product's up face has 24 bits, the
+// others 8.
+std::vector<Face> ScriptFaces() {
+    std::ifstream script(kResDir + "veldrun.rc");
+    const std::string marker = " BITMAP VD_ART_DIR \"";
+    std::vector<Face> faces;
+    for (std::string line; std::getline(script, line);) {
+        const size_t at = line.find(marker);
+        const size_t end = line.rfind('"');
+        if (line.rfind("IDB_", 0) != 0 || at == std::string::npos ||
+            end <= at + marker.size())
+            continue;
+        faces.push_back(
+            {IDB_RAIN_UP + int(faces.size()),
+             line.substr(at + marker.size(), end - at - marker.size()),
+             faces.empty() ? 24 : 8});
+    }
+    return faces;
+}
 
 TEST_F(Artwork, FaceFilesAreBottomUpRgbAtTheirDepths) {
-    for (const Face &f : kFaces) {
+    const std::vector<Face> faces = ScriptFaces();
+    EXPECT_EQ(faces.size(), size_t(PRODUCT_COUNT * 2));
+    for (const Face &f : faces) {
         SCOPED_TRACE(f.file);
         std::vector<uint8_t> file = ReadFile(kResDir + f.file);
         ASSERT_GE(file.size(), 54u);
@@ -204,7 +219,8 @@ TEST_F(Artwork, FaceFilesAreBottomUpRgbAtTheirDepths) {
         }
         const uint32_t rowBytes = (kButtonWidth * f.bits + 31) / 32 * 4;
         EXPECT_EQ(Dword(&file[10]), 14 + 40 + paletteBytes);
-        EXPECT_EQ(file.size(), 14 + 40 + paletteBytes + rowBytes * 88);
+        EXPECT_EQ(file.size(),
+                  14 + 40 + paletteBytes + rowBytes * kButtonHeight);
 
         // The script embeds this file: the resource is the same DIB.
         Raw raw = LoadRaw(MAKEINTRESOURCE(f.id), RT_BITMAP);
@@ -254,7 +270,7 @@ Look LoadFace(int id) {
 TEST_F(Artwork, FacesLoadAtButtonSizeWithWhiteUpAndDarkerDown) {
     EnsurePlatform();
     const int before = vd::gdi::LiveObjectCount();
-    for (int up = IDB_RAIN_UP; up <= IDB_BOTH_UP; up += 2) {
+    for (int up = IDB_RAIN_UP; up < IDB_RAIN_UP + PRODUCT_COUNT * 2; up += 2) {
         SCOPED_TRACE(up);
         Look u = LoadFace(up);
         Look d = LoadFace(up + 1);

@@ -177,13 +177,22 @@ inline void Command(int id) {
     SendMessageW(Main(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
 }
 
-// Which of the four product buttons are visible, as a string "RCSB" with
-// '-' for hidden ones.
+// The visible product buttons, by their product's number in button order:
+// "3" for the strike button alone, "" for none.
 inline std::string VisibleButtons() {
     std::string s;
-    const char *names = "RCSB";
-    for (int i = 0; i < 4; ++i)
-        s += IsWindowVisible(Item(ID_BTN_RAIN + i)) ? names[i] : '-';
+    for (int i = 0; i < PRODUCT_COUNT; ++i)
+        if (IsWindowVisible(Item(ID_BTN_RAIN + i)))
+            s += std::to_string(PRODUCT_RAIN + i);
+    return s;
+}
+
+// Every product's number, as VisibleButtons gives it for a region that
+// offers them all.
+inline std::string AllButtons() {
+    std::string s;
+    for (int p = PRODUCT_RAIN; p < PRODUCT_END; ++p)
+        s += std::to_string(p);
     return s;
 }
 

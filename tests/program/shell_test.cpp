@@ -31,7 +31,7 @@ TEST(Shell, StartsOnTheRegionListWithTheMenuBar) {
         EXPECT_EQ(ListText(4), u"九州");
         EXPECT_EQ(ListSelection(), 0);
         EXPECT_EQ(GetFocus(), Item(ID_LIST));
-        EXPECT_EQ(VisibleButtons(), "----");
+        EXPECT_EQ(VisibleButtons(), "");
         // The window ends where the menu bar begins.
         ASSERT_NE(g_menuBar, nullptr);
         RECT r, m;
@@ -54,30 +54,34 @@ TEST(Shell, LayoutCentresTheListAndSpreadsTheButtons) {
     hl::Then([] {
         EXPECT_EQ(g_viewRect.top, 52);
         EXPECT_EQ(g_viewRect.bottom, 588);
-        EXPECT_EQ(g_mapAreaHeight, 446);
-        const int xs[4] = {5, 125, 245, 365};
-        for (int i = 0; i < 4; ++i) {
+        // With four products: the band 446 high, the buttons at x = 5, 125,
+        // 245 and 365.
+        const int band = 588 - 52 - BUTTON_ROW_HEIGHT;
+        EXPECT_EQ(g_mapAreaHeight, band);
+        const int share = 480 / PRODUCT_COUNT;
+        for (int i = 0; i < PRODUCT_COUNT; ++i) {
             RECT b;
             GetWindowRect(Item(ID_BTN_RAIN + i), &b);
-            EXPECT_EQ(b.left, xs[i]) << "button " << i;
-            EXPECT_EQ(b.top - 52, 446) << "button " << i;
-            EXPECT_EQ(b.right - b.left, 110);
-            EXPECT_EQ(b.bottom - b.top, 87);
+            EXPECT_EQ(b.left, share * i + share / 2 - BUTTON_FACE_WIDTH / 2)
+                << "button " << i;
+            EXPECT_EQ(b.top - 52, band) << "button " << i;
+            EXPECT_EQ(b.right - b.left, BUTTON_FACE_WIDTH);
+            EXPECT_EQ(b.bottom - b.top, BUTTON_FACE_HEIGHT);
         }
         RECT l;
         GetWindowRect(Item(ID_LIST), &l);
         int h = l.bottom - l.top;
-        EXPECT_LE(h, 446);
+        EXPECT_LE(h, band);
         EXPECT_EQ(l.left, 1);
         EXPECT_EQ(l.right - l.left, 478);
-        EXPECT_EQ(l.top - 52, (446 - h) / 2 + 1);
+        EXPECT_EQ(l.top - 52, (band - h) / 2 + 1);
         // Without a visible menu bar the view reaches the window's bottom.
         ShowWindow(g_menuBar, SW_HIDE);
         LayoutControls(Main());
-        EXPECT_EQ(g_mapAreaHeight, 588 - 52 - 90);
+        EXPECT_EQ(g_mapAreaHeight, 588 - 52 - BUTTON_ROW_HEIGHT);
         ShowWindow(g_menuBar, SW_SHOW);
         LayoutControls(Main());
-        EXPECT_EQ(g_mapAreaHeight, 446);
+        EXPECT_EQ(g_mapAreaHeight, band);
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -315,7 +319,7 @@ TEST(Shell, BackFromEachScreen) {
         EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
         SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
         SelectRegion(Main());
-        EXPECT_EQ(VisibleButtons(), "RCSB");
+        EXPECT_EQ(VisibleButtons(), AllButtons());
         // As if a map were shown: list hidden, a button latched.
         g_screenState = SCREEN_MAP;
         ShowWindow(Item(ID_LIST), SW_HIDE);
@@ -325,11 +329,11 @@ TEST(Shell, BackFromEachScreen) {
         EXPECT_TRUE(IsWindowEnabled(Item(ID_BTN_CLOUD)));
         EXPECT_TRUE(IsWindowVisible(Item(ID_LIST)));
         EXPECT_EQ(GetFocus(), Item(ID_LIST));
-        EXPECT_EQ(VisibleButtons(), "RCSB");
+        EXPECT_EQ(VisibleButtons(), AllButtons());
         EXPECT_EQ(ListText(0), u"関東一円");
         Command(IDM_BACK);
         EXPECT_EQ(g_screenState, SCREEN_REGIONS);
-        EXPECT_EQ(VisibleButtons(), "----");
+        EXPECT_EQ(VisibleButtons(), "");
         EXPECT_EQ(ListText(0), u"東北");
         EXPECT_EQ(ListSelection(), 1);
         EXPECT_EQ(GetFocus(), Item(ID_LIST));
@@ -369,6 +373,34 @@ TEST(Shell, LatchMovesToTheLastPressedButton) {
         EXPECT_EQ(ReleaseLatchedButton(Main()), ID_BTN_CLOUD);
         EXPECT_FALSE(IsWindowEnabled(Item(ID_BTN_BOTH)));
         EXPECT_EQ(ReleaseLatchedButton(Main()), ID_BTN_BOTH);
+        Exit();
+    });
+    EXPECT_EQ(p.Run(), 0);
+}
+
+// The ids on either side of the product buttons are no product: a command
+// latches nothing and asks for no map, a drawing request draws nothing.
+TEST(Shell, IdsBesideTheProductButtonsAreNoProduct) {
+    Program p(TestIni());
+    hl::Then([] {
+        SendMessageW(Item(ID_LIST), LB_SETCURSEL, 1, 0);
+        SelectRegion(Main());
+        int boxes = 0;
+        AnswerMessageBox(&boxes);
+        const int live = vd::gdi::LiveObjectCount();
+        for (int id : {ID_BTN_RAIN - 1, ID_BTN_RAIN + PRODUCT_COUNT}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(Item(id), nullptr);
+            Command(id);
+            EXPECT_EQ(boxes, 0) << "a request was made";
+            EXPECT_EQ(g_screenState, SCREEN_AREAS);
+            EXPECT_EQ(ReleaseLatchedButton(Main()), 0);
+            DRAWITEMSTRUCT dis{};
+            dis.CtlID = UINT(id);
+            dis.itemState = ODS_SELECTED;
+            SendMessageW(Main(), WM_DRAWITEM, WPARAM(id), LPARAM(&dis));
+            EXPECT_EQ(vd::gdi::LiveObjectCount(), live);
+        }
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -655,17 +687,17 @@ TEST(Shell, RegionCatalogue) {
     Program p(TestIni());
     struct Row {
         int region;
-        const char *buttons;
+        std::string buttons;
         bool legendGreyed;
         std::u16string firstArea;
     };
     const Row rows[] = {
-        {0, "--S-", true, u"東北全域"},
-        {1, "RCSB", false, u"関東一円"},
-        {2, "--S-", false, u"中部全域"},
-        {3, "-CS-", true, u"近畿"},
-        {4, "--S-", false, u"九州全域"},
-        {RegionWithoutSite(), "RCSB", false, u"予備の地域"},
+        {0, "3", true, u"東北全域"},
+        {1, AllButtons(), false, u"関東一円"},
+        {2, "3", false, u"中部全域"},
+        {3, "23", true, u"近畿"},
+        {4, "3", false, u"九州全域"},
+        {RegionWithoutSite(), AllButtons(), false, u"予備の地域"},
     };
     hl::Then([&] {
         HMENU popup = FindPopupMenu(Main());

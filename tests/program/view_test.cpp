@@ -278,7 +278,7 @@ TEST(View, DisplaySizeForEachZoomMode) {
         g_mapInfo = BITMAP{};
         g_mapInfo.bmWidth = r.w;
         g_mapInfo.bmHeight = r.h;
-        g_viewRect = RECT{0, 52, r.right, 52 + r.band + 90};
+        g_viewRect = RECT{0, 52, r.right, 52 + r.band + BUTTON_ROW_HEIGHT};
         g_mapAreaHeight = r.band;
         ComputeDisplaySize();
         EXPECT_EQ(g_dispWidth, r.dispW);
@@ -945,7 +945,7 @@ TEST(View, RotationRelaysTheView) {
     });
     hl::Then([&] {
         EXPECT_EQ(g_viewRect.right, 640);
-        EXPECT_EQ(g_mapAreaHeight, 480 - 52 - 52 - 90);
+        EXPECT_EQ(g_mapAreaHeight, 480 - 52 - 52 - BUTTON_ROW_HEIGHT);
         EXPECT_EQ(g_dispWidth, 640);
         EXPECT_EQ(g_dispHeight, 465);
         EXPECT_EQ(g_maxScrollY, 465 - g_mapAreaHeight);
@@ -1088,6 +1088,15 @@ TEST(View, LegendFileByProductAndRegion) {
             EXPECT_NE(g_legendDC, nullptr);
             EXPECT_EQ(g_legendOffset, 17);
             EXPECT_EQ(vd::gdi::LiveObjectCount(), live + 2);
+        }
+        // No product: no legend.
+        for (int product : {PRODUCT_RAIN - 1, int(PRODUCT_END)}) {
+            SCOPED_TRACE(product);
+            g_regionIndex = 1;
+            LoadLegend(product);
+            EXPECT_EQ(g_legendBitmap, nullptr);
+            EXPECT_EQ(g_legendInfo.bmWidth, 0);
+            EXPECT_EQ(vd::gdi::LiveObjectCount(), live);
         }
         // Missing or not a picture: no legend, no size from it.
         std::filesystem::remove(p.Dir() + "/han_kumo.gif");

@@ -62,16 +62,23 @@ keys_top=588        # the soft-key bar 588..640
 list_top=69         # the list's first row
 # a list row is row_h px (x_common.sh)
 list_visible=9      # the rows the list shows
-band_bottom=498     # the map band 52..498, the product buttons below it
-button_x0=5         # the first button's left edge; each is 110 × 87
-button_step=120     # from one button to the next
+# The product buttons' faces, each centred in its share of the screen's
+# width (one share per product of product_names); the band above them ends
+# 3 px above the faces' row: 52..498.
+face_w=$(sed -n 's/^#define BUTTON_FACE_WIDTH \([0-9]*\)$/\1/p' "$src/res/resource.h")
+face_h=$(sed -n 's/^#define BUTTON_FACE_HEIGHT \([0-9]*\)$/\1/p' "$src/res/resource.h")
+[ -n "$face_w" ] && [ -n "$face_h" ] || fail "no button face size in res/resource.h"
+band_bottom=$((keys_top - face_h - 3))
 menu_item_h=44      # a popup menu item; the menu stands on the soft-key bar
 menu_items=(About legend zoom exit)
 
 keys_mid=$((keys_top + 26))
 popup_top=$((keys_top - menu_item_h * ${#menu_items[@]}))
 row_mid() { echo $((list_top + row_h * $1 + row_h / 2)); }
-button_x() { echo $((button_x0 + button_step * $1)); }
+button_x() {
+  local share=$((480 / ${#product_names[@]}))
+  echo $((share / 2 - face_w / 2 + share * $1))
+}
 # The index of the popup item NAME.
 item() {
   local i
@@ -111,7 +118,7 @@ bars() {
 # (tools/sample_sites, kMapHeightLimit).
 buttons() {
   local states=$1 i x what top=$((band_bottom + 5)) low=$((band_bottom + 80))
-  for ((i = 0; i < 4; i++)); do
+  for ((i = 0; i < ${#product_names[@]}; i++)); do
     x=$(($(button_x "$i") + 8))
     what="the ${product_names[i]} button"
     case ${states:i:1} in
@@ -196,7 +203,7 @@ menu() { tap 400 "$keys_mid"; }
 choose() { tap 360 $((popup_top + 20 + menu_item_h * $(item "$1"))); }
 # tap_row I [X]: the list's row I; press SLOT: the product button SLOT.
 tap_row() { tap "${2:-60}" "$(row_mid "$1")"; }
-press() { tap $(($(button_x "$1") + 55)) $((band_bottom + 42)); }
+press() { tap $(($(button_x "$1") + face_w / 2)) $((band_bottom + face_h / 2)); }
 
 # The window's place on the X screen as "X Y", and its size as WxH.
 window_at() {
@@ -335,7 +342,8 @@ legend_for() {
 
 # The button letters for REGION with PRESSED latched (-1: none).
 button_states() {
-  local region=$1 pressed=$2 s=---- slot
+  local region=$1 pressed=$2 s slot
+  s=$(printf -- '-%.0s' "${product_names[@]}")
   for slot in ${offered[region]}; do
     if [ "$slot" = "$pressed" ]; then
       s=${s:0:slot}d${s:slot+1}
@@ -456,7 +464,8 @@ for region in $(seq 1 $((${#offered[@]} - 1))) 0; do
   done
 
   if [ "$region" = 1 ]; then
-    legend=$(legend_for 1 3)
+    # The map of region 1's last product is on the screen.
+    legend=$(legend_for 1 "${offered[1]##* }")
     step "pan"
     # The map is 600 × 450: dragged 100 px left and 30 px down.
     xdotool mousemove --window "$wid" 300 200 mousedown 1 \
@@ -829,7 +838,7 @@ step "close-error"
 start_again
 tap_row 3
 sleep 0.5
-tap $(($(button_x 1) + 55)) $((band_bottom + 42))
+press 1
 checks=() says=()
 expect "the navigation bar's ok button of the error box should be there" "420,12=$ok_face"
 expect "the error box should cover the screen below the navigation bar (white)" \

@@ -1,6 +1,7 @@
 // Draws Veldrun's artwork and writes the files that res/veldrun.rc compiles
-// in: the eight product-button faces (110 x 88 BMP; the rain button's up face
-// at 24 bits, the others with a 256-colour palette) and the program icon
+// in: the product-button faces (two per product, at the size res/resource.h
+// gives; the first product's up face at 24 bits, the others with a 256-colour
+// palette) and the program icon
 // (64 x 64 and 32 x 32, 8 bits per pixel with AND masks); and the desktop's
 // icons, the same drawing as PNG with an alpha channel at 16 to 256 pixels
 // (icons/veldrun-<size>.png) and as SVG (icons/veldrun.svg).
@@ -12,6 +13,7 @@
 // only on the installed fonts: the same fonts give the same bytes.
 #include <windows.h>
 
+#include "../../res/resource.h"
 #include "imaging.h"
 #include "internal/gdi_bridge.h"
 
@@ -28,10 +30,11 @@
 
 namespace {
 
-constexpr int kButtonWidth = 110;
-constexpr int kButtonHeight = 88;
-// The button control copies only the top 87 rows.
-constexpr int kShownRows = 87;
+constexpr int kButtonWidth = BUTTON_FACE_WIDTH;
+constexpr int kButtonHeight = BUTTON_BITMAP_HEIGHT;
+// The button control copies only the face's rows, the bitmap's last is never
+// shown.
+constexpr int kShownRows = BUTTON_FACE_HEIGHT;
 constexpr double kPi = 3.14159265358979323846;
 
 using imaging::Bytes;
@@ -449,18 +452,28 @@ const Look kDown = {
     {6, 20, 60},
     {6, 24, 74}};
 
+// Where a face's parts stand, from its size: the pictogram in a column at
+// the left, the caption and "情報" centred in the rest less a margin, the
+// English line centred across the foot. A caption too long for its column
+// takes the whole width, with the pictogram and "情報" in the row below.
+constexpr int kTextLeft = kButtonWidth * 2 / 5;
+constexpr int kTextRight = kButtonWidth - 2;
+constexpr int kEnglishBottom = kShownRows - 7;
+// The pictograms' squares fill the column less a margin on each side.
+constexpr double kPictogramSide = kTextLeft - 6;
+
 Sdf PictogramShape(Pictogram p, int dx, int dy) {
     switch (p) {
     case Pictogram::Umbrella:
-        return Umbrella({5.0 + dx, 9.0 + dy, 36});
+        return Umbrella({5.0 + dx, 9.0 + dy, kPictogramSide - 2});
     case Pictogram::CloudBolt:
-        return Over(Cloud({4.0 + dx, 3.0 + dy, 38}),
-                    Bolt({13.0 + dx, 27.0 + dy, 22}), 2.0);
+        return Over(Cloud({4.0 + dx, 3.0 + dy, kPictogramSide}),
+                    Bolt({13.0 + dx, 27.0 + dy, kTextLeft / 2}), 2.0);
     case Pictogram::Bolt:
-        return Bolt({5.0 + dx, 7.0 + dy, 38});
+        return Bolt({5.0 + dx, 7.0 + dy, kPictogramSide});
     case Pictogram::SmallCloudBolt:
-        return Over(Cloud({6.0 + dx, 25.0 + dy, 26}),
-                    Bolt({18.0 + dx, 36.0 + dy, 26}), 1.6);
+        return Over(Cloud({6.0 + dx, 25.0 + dy, kPictogramSide - 12}),
+                    Bolt({18.0 + dx, 36.0 + dy, kPictogramSide - 12}), 1.6);
     }
     return Bolt({0, 0, 1});
 }
@@ -484,21 +497,22 @@ Image DrawButton(const Button &b, const Look &look, bool down) {
     Ink(img, shape, 0, 0, look);
 
     Mask english = TextMask(b.english, {kUiGothic, 12, true});
-    const int englishTop = 80 - english.height;
+    const int englishTop = kEnglishBottom - english.height;
     if (b.pictogram == Pictogram::SmallCloudBolt) {
         // The long caption takes the whole width; the pictogram and "情報"
         // share the row below it.
         Mask caption = TextMask(b.caption, {kGothic, 21, true});
         Ink(img, caption, CentreIn(0, kButtonWidth, caption) + d, 6 + d, look);
         Mask info = TextMask(u"情報", {kGothic, 24, true});
-        Ink(img, info, CentreIn(46, 106, info) + d, 33 + d, look);
+        Ink(img, info, CentreIn(kTextLeft + 2, kTextRight - 2, info) + d,
+            33 + d, look);
     } else {
         Mask caption = TextMask(b.caption, {kGothic, 31, true});
-        const int captionX = CentreIn(44, 108, caption);
+        const int captionX = CentreIn(kTextLeft, kTextRight, caption);
         Ink(img, caption, captionX + d, 7 + d, look);
         Mask info = TextMask(u"情報", {kGothic, 21, true});
-        Ink(img, info, CentreIn(44, 108, info) + d, 7 + caption.height + 6 + d,
-            look);
+        Ink(img, info, CentreIn(kTextLeft, kTextRight, info) + d,
+            7 + caption.height + 6 + d, look);
     }
     Paint(img, english, CentreIn(0, kButtonWidth, english) + d, englishTop + d,
           look.english);
@@ -719,9 +733,9 @@ int main(int argc, char **argv) {
         Image up = DrawButton(b, kUp, false);
         Image down = DrawButton(b, kDown, true);
         const std::string stem = dir + b.stem;
-        // The rain button's up face is the one stored at 24 bits.
-        bool rain = b.pictogram == Pictogram::Umbrella;
-        ok = Write(stem + "_up.bmp", rain ? Bmp24(up) : Bmp8(up)) && ok;
+        // The first product's up face is the one stored at 24 bits.
+        bool first = &b == &buttons[0];
+        ok = Write(stem + "_up.bmp", first ? Bmp24(up) : Bmp8(up)) && ok;
         ok = Write(stem + "_down.bmp", Bmp8(down)) && ok;
     }
     std::vector<std::pair<int, Bytes>> icons;
