@@ -298,6 +298,11 @@ offered=()
 while read -r _ region slots; do
   offered[region]=$slots
 done < <(grep '^region ' <<<"$catalogue")
+# The settings file lists each region's areas as its sample site has them.
+while read -r _ region _ _ _ areas; do
+  [ "${area_counts[region]:-0}" = "$areas" ] ||
+    fail "region $region: the settings file lists ${area_counts[region]:-no} areas, its sample site $areas"
+done < <(grep '^site ' <<<"$catalogue")
 product_names=(rain cloud strike both)
 
 # What the sample sites are asked for when product SLOT is pressed for AREA

@@ -100,7 +100,7 @@ image_of() {
 # Every request of the catalogue over HTTP, answered as in the table; the
 # last request of a product and area is its map, in its site's format.
 declare -A site_type site_size
-while read -r _ region type w h; do
+while read -r _ region type w h _; do
   site_type[$region]=$type site_size[$region]="$w $h"
 done < <(grep '^site ' "$work/table")
 mapfile -t lines < <(grep '^request ' "$work/table")

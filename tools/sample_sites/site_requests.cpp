@@ -7,7 +7,8 @@
 //
 //   region R SLOT...              the product buttons' slots R offers
 //   legend R SLOT NAME            the legend shown with SLOT (no ".gif")
-//   site R TYPE WIDTH HEIGHT      the content type and size of R's maps
+//   site R TYPE WIDTH HEIGHT AREAS   the content type and size of R's maps,
+//                                    the number of its areas
 //   request R SLOT AREA GET /TARGET STATUS   one line a request, in order,
 //                                            the target as the program sends it
 //
@@ -116,15 +117,16 @@ int main() {
             g_failures++;
             continue;
         }
-        // Every name the row holds is asked for, also past the site's areas.
-        if (row->imageForm == IMAGE_BY_AREA &&
-            size_t(row->imageNameCount) > areas)
-            areas = size_t(row->imageNameCount);
         std::printf("region %d", region);
         for (int id : row->buttons)
             if (id)
                 std::printf(" %d", id - ID_BTN_RAIN);
-        std::printf("\nsite %d %s %d %d\n", region, type, width, height);
+        std::printf("\nsite %d %s %d %d %zu\n", region, type, width, height,
+                    areas);
+        // Every name the row holds is asked for, also past the site's areas.
+        if (row->imageForm == IMAGE_BY_AREA &&
+            size_t(row->imageNameCount) > areas)
+            areas = size_t(row->imageNameCount);
         for (int id : row->buttons) {
             if (!id)
                 continue;
@@ -133,7 +135,8 @@ int main() {
                 std::string name = Narrow(row->legends[product - 1]);
                 if (!name.empty() && name[0] == '\\')
                     name.erase(0, 1);
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
+                if (name.size() > 4 &&
+                    name.compare(name.size() - 4, 4, ".gif") == 0)
                     name.resize(name.size() - 4);
                 std::printf("legend %d %d %s\n", region, id - ID_BTN_RAIN,
                             name.c_str());

@@ -30,7 +30,6 @@
 namespace sites {
 namespace {
 
-
 // ---- The sites' catalogue --------------------------------------------------
 
 enum class Format { Jpeg, Png, Gif };
@@ -479,8 +478,8 @@ Response Region2Page() {
     const std::string stamp = Stamp(LatestObservation());
     std::u16string list;
     for (size_t i = 0; i < site.areas.size(); ++i) {
-        list += u"<li><a href=\"" + Wide(ComposedName(2, i, stamp)) +
-                u"\">" + site.areas[i].name + u"</a></li>\n";
+        list += u"<li><a href=\"" + Wide(ComposedName(2, i, stamp)) + u"\">" +
+                site.areas[i].name + u"</a></li>\n";
     }
     const std::u16string body =
         u"<script type=\"text/javascript\">\n<!--\nvar headDate\t= \"" +
@@ -513,10 +512,9 @@ Response Region4Page() {
         u"</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"#FFFFFF\">\n<CENTER>\n"
         u"<FONT SIZE=\"4\"><B>九州の落雷情報</B></FONT><BR>\n"
         u"<FONT SIZE=\"2\" COLOR=\"#000080\">データ更新時間：" +
-        Wide(when) +
-        u"</FONT><BR>\n<IMG SRC=\"../" + Wide(PathOf(Request(4, 3, 0).image)) +
-        u"\" WIDTH=\"512\" HEIGHT=\"440\"><BR>\n" +
-        images +
+        Wide(when) + u"</FONT><BR>\n<IMG SRC=\"../" +
+        Wide(PathOf(Request(4, 3, 0).image)) +
+        u"\" WIDTH=\"512\" HEIGHT=\"440\"><BR>\n" + images +
         u"</CENTER>\n<P><SMALL>Veldrun のサンプルサイトです。地図と観測は作りも"
         u"ので、実際の観測ではありません。</SMALL></P>\n</BODY>\n</HTML>\n";
     return Text(200, "text/html; charset=Shift_JIS", ShiftJis(page));
@@ -629,7 +627,6 @@ Response Text(int status, std::string type, std::string body) {
     return {status, std::move(type),
             std::make_shared<const std::string>(std::move(body))};
 }
-
 
 Response Route(const std::string &path, const std::string &query,
                bool drawMaps) {
