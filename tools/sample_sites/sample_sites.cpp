@@ -188,19 +188,6 @@ void Respond(int fd, int stopFd, const std::string &method, const Response &r) {
     }
 }
 
-// Collapses runs of slashes: the program joins a base URL ending in "/" and
-// region 1's path beginning with "/" into "//wdata/...".
-std::string Normalise(const std::string &path) {
-    std::string out;
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') {
-            continue;
-        }
-        out += c;
-    }
-    return out;
-}
-
 // After refusing a request that is still arriving: read and drop the rest
 // for a while, so that closing does not reset the connection before the
 // client has read the answer.
@@ -275,11 +262,7 @@ void Serve(int fd, int stopFd) {
     } else if (target.empty() || target[0] != '/') {
         r = Text(400, "text/plain", "bad request\n");
     } else {
-        const size_t q = target.find('?');
-        const std::string path = Normalise(target.substr(0, q));
-        const std::string query =
-            q == std::string::npos ? std::string() : target.substr(q + 1);
-        r = sites::Route(path, query);
+        r = sites::Route(target);
     }
     Log(method, target, r.status,
         method == "HEAD" || !r.body ? 0 : r.body->size());

@@ -35,15 +35,6 @@ std::string Narrow(const WCHAR *text) {
     return out;
 }
 
-// Runs of slashes as one, as the sites read a path.
-std::string OneSlash(const std::string &path) {
-    std::string out;
-    for (char c : path)
-        if (c != '/' || out.empty() || out.back() != '/')
-            out += c;
-    return out;
-}
-
 int g_failures = 0;
 
 // Asks the sites for TARGET (from "/", as the program sends it: a base URL
@@ -51,11 +42,8 @@ int g_failures = 0;
 // request line and gives the answer.
 sites::Response Ask(int region, int slot, size_t area,
                     const std::string &target) {
-    const size_t q = target.find('?');
     // Pages in full (they are scraped), maps named but not drawn.
-    sites::Response r =
-        sites::Route(OneSlash(target.substr(0, q)),
-                     q == std::string::npos ? "" : target.substr(q + 1), false);
+    sites::Response r = sites::Route(target, false);
     std::printf("request %d %d %zu GET %s %d\n", region, slot, area,
                 target.c_str(), r.status);
     if (r.status != 200) {

@@ -628,8 +628,19 @@ Response Text(int status, std::string type, std::string body) {
             std::make_shared<const std::string>(std::move(body))};
 }
 
-Response Route(const std::string &path, const std::string &query,
-               bool drawMaps) {
+Response Route(const std::string &target, bool drawMaps) {
+    const size_t q = target.find('?');
+    std::string path;
+    for (char c : target.substr(0, q)) {
+        if (c != '/' || path.empty() || path.back() != '/') {
+            path += c;
+        }
+    }
+    const std::string query =
+        q == std::string::npos ? std::string() : target.substr(q + 1);
+    if (path.empty() || path[0] != '/') {
+        return NotFound();
+    }
     if (path == "/") {
         return IndexPage();
     }

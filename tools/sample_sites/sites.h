@@ -18,11 +18,11 @@ struct Response {
 
 Response Text(int status, std::string type, std::string body);
 
-// The answer to a GET of `path` (from "/", runs of slashes as one) with
-// `query` (after "?", empty for none). Without `drawMaps` a map's answer
+// The answer to a GET of `target` (from "/", as sent: runs of slashes in
+// its path count as one, since the program joins a base URL ending in "/"
+// and a page's path beginning with one). Without `drawMaps` a map's answer
 // has its status and type but no body.
-Response Route(const std::string &path, const std::string &query,
-               bool drawMaps = true);
+Response Route(const std::string &target, bool drawMaps = true);
 
 // What the sample sites hold for catalogue row `region`: false when they
 // have no site for it; else its number of areas, the content type of its
