@@ -70,7 +70,7 @@ const std::vector<AgeClass> &Ages(int region, Product product) {
     return kStrikeAges;
 }
 
-// The five sites, by region.
+// The sites, by catalogue row.
 struct SiteRow {
     const char16_t *title;
     int width, height;
@@ -107,7 +107,7 @@ struct AreaRow {
     Area area;
 };
 
-const AreaRow kAreas[] = {
+constexpr AreaRow kAreas[] = {
     // Region 0: one strike map per area.
     {0, {u"東北全域", {138.5, 36.8, 142.2, 41.6}}},
     {0, {u"青森県", {139.5, 40.1, 141.8, 41.6}}},
@@ -143,6 +143,14 @@ const AreaRow kAreas[] = {
     {4, {u"熊本・宮崎", {129.9, 31.7, 131.9, 33.2}}},
     {4, {u"鹿児島", {129.9, 30.9, 131.4, 32.2}}},
 };
+
+constexpr bool AreasHaveSites() {
+    for (const AreaRow &a : kAreas)
+        if (a.region < 0 || size_t(a.region) >= std::size(kSites))
+            return false;
+    return true;
+}
+static_assert(AreasHaveSites(), "an area of a region without a site row");
 
 const std::vector<Site> &Sites() {
     static const std::vector<Site> sites = [] {
