@@ -1,10 +1,13 @@
-// The region catalogue, one row per region. A new region is a new row (and
-// its legend files, its section in veldrun.ini and the sample sites' table).
+// The region catalogue, one row per region, and the request rule that reads
+// it. A new region is a new row (fetch/README.md lists what else it needs).
 #include "catalogue.h"
 
-// The sites' hosts are build settings (VD_REGIONn_HOST in CMake).
+// A site's URL: "http://", its host and its path. The host is the build
+// setting VD_REGIONn_HOST when one is given, else the row's placeholder in
+// the reserved domain "invalid" (SiteIsPlaceholder).
 #define WIDEN2(s) u##s
 #define WIDEN(s) WIDEN2(s)
+#define SITE_URL(host, path) TEXT("http://") WIDEN(host) TEXT(path)
 #ifndef VD_REGION0_HOST
 #define VD_REGION0_HOST "region0.invalid"
 #endif
@@ -51,7 +54,7 @@ static const LPCWSTR kRegion4Images[] = {
     "\x83\x66\x81\x5B\x83\x5E\x8D\x58\x90\x56\x8E\x9E\x8A\xD4\x81\x46"
 
 static const REGIONROW kRegions[] = {
-    {.baseUrl = TEXT("http://") WIDEN(VD_REGION0_HOST) TEXT("/thep/image/lls/"),
+    {.baseUrl = SITE_URL(VD_REGION0_HOST, "/thep/image/lls/"),
      .buttons = {ID_BTN_STRIKE},
      .legends = kLegends,
      .pageForm = PAGE_IS_IMAGE,
@@ -59,7 +62,7 @@ static const REGIONROW kRegions[] = {
      .imageNames = kRegion0Images,
      .imageNameCount = COUNT_OF(kRegion0Images),
      .imageFormat = TEXT("%s")},
-    {.baseUrl = TEXT("http://") WIDEN(VD_REGION1_HOST) TEXT("/"),
+    {.baseUrl = SITE_URL(VD_REGION1_HOST, "/"),
      .buttons = {ID_BTN_RAIN, ID_BTN_CLOUD, ID_BTN_STRIKE, ID_BTN_BOTH},
      .legendItem = 1,
      .legends = kLegends,
@@ -71,7 +74,7 @@ static const REGIONROW kRegions[] = {
      .timeEnd = "</b>",
      .pathStart = "/wdata",
      .pathEnd = "\""},
-    {.baseUrl = TEXT("http://") WIDEN(VD_REGION2_HOST) TEXT("/kisyo/"),
+    {.baseUrl = SITE_URL(VD_REGION2_HOST, "/kisyo/"),
      .buttons = {ID_BTN_STRIKE},
      .legendItem = 1,
      .legends = kRegion2Legends,
@@ -83,8 +86,7 @@ static const REGIONROW kRegions[] = {
      .timeEnd = "\";",
      .namePrefix = TEXT("Thunder_"),
      .nameMiddle = TEXT("_1_")},
-    {.baseUrl =
-         TEXT("http://") WIDEN(VD_REGION3_HOST) TEXT("/kaminari/tisgazou/"),
+    {.baseUrl = SITE_URL(VD_REGION3_HOST, "/kaminari/tisgazou/"),
      .buttons = {ID_BTN_CLOUD, ID_BTN_STRIKE},
      .legends = kLegends,
      .forgetsLegend = 1,
@@ -93,8 +95,7 @@ static const REGIONROW kRegions[] = {
      .imageNames = kRegion3Images,
      .imageNameCount = COUNT_OF(kRegion3Images),
      .imageFormat = TEXT("%s")},
-    {.baseUrl = TEXT("http://") WIDEN(VD_REGION4_HOST)
-         TEXT("/rakurai/cgi-bin/rakurai/"),
+    {.baseUrl = SITE_URL(VD_REGION4_HOST, "/rakurai/cgi-bin/rakurai/"),
      .buttons = {ID_BTN_STRIKE},
      .legendItem = 1,
      .legends = kRegion4Legends,
@@ -149,4 +150,45 @@ int SiteIsPlaceholder(const REGIONROW *row) {
             return 0;
     }
     return 1;
+}
+
+// wsprintfW stops at URL_CHARS - 1 characters; a pair of UTF-16 units cut
+// in two there loses its first half as well.
+static void EndAtCharacter(LPWSTR text, int chars) {
+    int n = lstrlenW(text);
+    if (n == chars - 1 && n > 0 && text[n - 1] >= 0xD800 &&
+        text[n - 1] <= 0xDBFF)
+        text[n - 1] = 0;
+}
+
+void BuildMapRequest(int regionIndex, int productType, int areaIndex,
+                     LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
+                     LPWSTR imageName) {
+    // No site: both texts stay empty.
+    const REGIONROW *row = FindRegion(regionIndex);
+    if (!row)
+        return;
+    LPCWSTR name = NULL;
+    if (row->imageForm == IMAGE_BY_AREA)
+        name = areaIndex >= 0 && areaIndex < row->imageNameCount
+                   ? row->imageNames[areaIndex]
+                   : NULL;
+    else if (row->imageForm == IMAGE_BY_PRODUCT)
+        name = productType >= 1 && productType <= row->imageNameCount
+                   ? row->imageNames[productType - 1]
+                   : NULL;
+    if (name)
+        wsprintfW(imageName, row->imageFormat, name, now->wYear, now->wMonth,
+                  now->wDay, now->wHour, now->wMinute, now->wSecond);
+    else if (row->imageForm == IMAGE_AREA_NUMBER)
+        wsprintfW(imageName, row->imageFormat, areaIndex);
+
+    if (row->pageForm == PAGE_IS_IMAGE)
+        wsprintfW(pageUrl, TEXT("%s%s"), baseUrl, imageName);
+    else if (row->pageForm == PAGE_AREA_PRODUCT)
+        wsprintfW(pageUrl, row->pageFormat, baseUrl, areaIndex + 1,
+                  productType);
+    else
+        wsprintfW(pageUrl, row->pageFormat, baseUrl);
+    EndAtCharacter(pageUrl, URL_CHARS);
 }

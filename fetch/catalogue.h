@@ -63,4 +63,12 @@ const REGIONROW *RegionOrFallback(int index);
 // name in the reserved domain "invalid", which never resolves.
 int SiteIsPlaceholder(const REGIONROW *row);
 
+// The map request by the row: the page URL and the image name of
+// `regionIndex`, `productType` and `areaIndex` on `baseUrl` (both URL_CHARS
+// wide characters, zero-filled by the caller); `now` gives a row's time
+// query.
+void BuildMapRequest(int regionIndex, int productType, int areaIndex,
+                     LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
+                     LPWSTR imageName);
+
 #endif

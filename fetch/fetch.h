@@ -5,6 +5,7 @@
 
 #include <wininet.h>
 
+#include "catalogue.h"
 #include "globals.h"
 #include "scrape.h"
 
@@ -13,12 +14,6 @@
 
 void SelectRegion(HWND window);
 
-// The map request: the page URL and the image name of `regionIndex`,
-// `productType` and `areaIndex` on `baseUrl` (both URL_CHARS wide
-// characters, zero-filled by the caller); `now` gives region 4's query.
-void BuildMapRequest(int regionIndex, int productType, int areaIndex,
-                     LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
-                     LPWSTR imageName);
 void RequestMap(HWND window, int productType);
 
 // The connection and the page: 1 when the image has been saved and

@@ -6,47 +6,6 @@
 #include "shell.h"
 #include "view.h"
 
-// wsprintfW stops at URL_CHARS - 1 characters; a pair of UTF-16 units cut
-// in two there loses its first half as well.
-static void EndAtCharacter(LPWSTR text, int chars) {
-    int n = lstrlenW(text);
-    if (n == chars - 1 && n > 0 && text[n - 1] >= 0xD800 &&
-        text[n - 1] <= 0xDBFF)
-        text[n - 1] = 0;
-}
-
-void BuildMapRequest(int regionIndex, int productType, int areaIndex,
-                     LPCWSTR baseUrl, const SYSTEMTIME *now, LPWSTR pageUrl,
-                     LPWSTR imageName) {
-    // No site: both texts stay empty.
-    const REGIONROW *row = FindRegion(regionIndex);
-    if (!row)
-        return;
-    LPCWSTR name = NULL;
-    if (row->imageForm == IMAGE_BY_AREA)
-        name = areaIndex >= 0 && areaIndex < row->imageNameCount
-                   ? row->imageNames[areaIndex]
-                   : NULL;
-    else if (row->imageForm == IMAGE_BY_PRODUCT)
-        name = productType >= 1 && productType <= row->imageNameCount
-                   ? row->imageNames[productType - 1]
-                   : NULL;
-    if (name)
-        wsprintfW(imageName, row->imageFormat, name, now->wYear, now->wMonth,
-                  now->wDay, now->wHour, now->wMinute, now->wSecond);
-    else if (row->imageForm == IMAGE_AREA_NUMBER)
-        wsprintfW(imageName, row->imageFormat, areaIndex);
-
-    if (row->pageForm == PAGE_IS_IMAGE)
-        wsprintfW(pageUrl, TEXT("%s%s"), baseUrl, imageName);
-    else if (row->pageForm == PAGE_AREA_PRODUCT)
-        wsprintfW(pageUrl, row->pageFormat, baseUrl, areaIndex + 1,
-                  productType);
-    else
-        wsprintfW(pageUrl, row->pageFormat, baseUrl);
-    EndAtCharacter(pageUrl, URL_CHARS);
-}
-
 // The selected item's text into g_areaName; a text longer than the buffer
 // is cut at a character boundary.
 static void CopyAreaName(HWND list, int area) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "headless/headless.h"
 #include "settings.h"
 
@@ -695,17 +696,30 @@ TEST_F(SettingsList, FillsTheListFromTheFileBesideTheProgram) {
     EXPECT_EQ(GetFocus(), list_);
 }
 
+// The areas the shipped file may list for catalogue row `region`: as many
+// as the row has image names where it names its images by area, else any
+// number from one (the sample sites' areas agree with them, see the walk).
+struct AreaBounds {
+    size_t atLeast, atMost;
+};
+AreaBounds ShippedAreas(int region) {
+    const REGIONROW *row = FindRegion(region);
+    if (row->imageForm == IMAGE_BY_AREA)
+        return {size_t(row->imageNameCount), size_t(row->imageNameCount)};
+    return {1, 64};
+}
+
 TEST_F(SettingsList, TheShippedFileFillsEveryRegionsList) {
     WriteIni(ReadHostFile(VD_SHIPPED_INI));
     g_regionIndex = -1;
     FillListFromSection(parent_, kListId, u"REGION");
-    EXPECT_EQ(ListItems().size(), 5u);
-    const size_t areas[] = {8, 9, 6, 1, 5};
-    for (int region = 0; region < 5; ++region) {
+    EXPECT_EQ(ListItems().size(), size_t(RegionCount()));
+    for (int region = 0; region < RegionCount(); ++region) {
         WCHAR section[20] = {};
         wsprintfW(section, u"REGION%02d", region + 1);
         FillListFromSection(parent_, kListId, section);
-        EXPECT_EQ(ListItems().size(), areas[region]) << region;
+        EXPECT_GE(ListItems().size(), ShippedAreas(region).atLeast) << region;
+        EXPECT_LE(ListItems().size(), ShippedAreas(region).atMost) << region;
         EXPECT_EQ(Selection(), 0);
     }
 }
@@ -713,21 +727,27 @@ TEST_F(SettingsList, TheShippedFileFillsEveryRegionsList) {
 // ---- The shipped file
 // ----------------------------------------------------------
 
-TEST(Settings, TheShippedFileHoldsFiveRegionsAndTheirAreas) {
+TEST(Settings, TheShippedFileHoldsEveryRegionAndItsAreas) {
     struct Section {
-        const char *name;
+        std::string name;
         size_t atLeast;
         size_t atMost;
-    } sections[] = {
-        {"REGION", 5, 5},    {"REGION01", 8, 8},  {"REGION02", 2, 64},
-        {"REGION03", 2, 64}, {"REGION04", 1, 64}, {"REGION05", 5, 5},
     };
+    // The region list holds a name per catalogue row, then each row's areas.
+    std::vector<Section> sections = {
+        {"REGION", size_t(RegionCount()), size_t(RegionCount())}};
+    for (int region = 0; region < RegionCount(); ++region) {
+        char name[32];
+        std::snprintf(name, sizeof name, "REGION%02d", region + 1);
+        sections.push_back(
+            {name, ShippedAreas(region).atLeast, ShippedAreas(region).atMost});
+    }
     for (const Section &s : sections) {
         SCOPED_TRACE(s.name);
         FILE *file = fopen(VD_SHIPPED_INI, "r");
         ASSERT_NE(file, nullptr);
         char header[SETTINGS_HEADER_SIZE];
-        BuildSectionHeader(s.name, header);
+        BuildSectionHeader(s.name.c_str(), header);
         Strings values;
         WalkSettingSection(NextFileLine, file, header, CollectValue, &values);
         fclose(file);

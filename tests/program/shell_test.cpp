@@ -779,11 +779,12 @@ TEST(Shell, UrlOverrideServesEveryRegion) {
 
 TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
     Program p(TestIni());
-    // The region without a site shows region 1's.
+    // The five sites' paths; a further row's URL is its own row's, and the
+    // region without a site shows region 1's.
     const std::u16string paths[] = {u"/thep/image/lls/", u"/", u"/kisyo/",
                                     u"/kaminari/tisgazou/",
                                     u"/rakurai/cgi-bin/rakurai/"};
-    ASSERT_EQ(RegionCount(), (int)std::size(paths));
+    ASSERT_GE(RegionCount(), (int)std::size(paths));
     hl::Then([&] {
         std::u16string regionOne;
         for (int region = 0; region < RegionListRows(); ++region) {
@@ -791,8 +792,11 @@ TEST(Shell, BuiltInBaseUrlsWithoutOverride) {
             SendMessageW(Item(ID_LIST), LB_SETCURSEL, region, 0);
             SelectRegion(Main());
             std::u16string url(g_baseUrl);
-            const std::u16string &path =
-                paths[region == RegionWithoutSite() ? 1 : region];
+            const int row = region == RegionWithoutSite() ? 1 : region;
+            const std::u16string path =
+                row < (int)std::size(paths)
+                    ? paths[row]
+                    : std::u16string(FindRegion(row)->baseUrl);
             EXPECT_GE(url.size(), path.size());
             EXPECT_EQ(url.substr(url.size() - path.size()), path);
             if (region == 1)

@@ -6,18 +6,17 @@
 # x_common.sh, "Failing fast"). A failing step says what it expected where
 # and what it found, in words, and keeps its screenshots in OUT_DIR/walk/.
 # A passed walk keeps the sample sites' request log as
-# OUT_DIR/walk/sample-sites.log.
-#   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR X_CLOSE
+# OUT_DIR/walk/sample-sites.log. The regions' products, legends and
+# requests are the region catalogue's (SITE_REQUESTS).
+#   walk.sh VELDRUN SAMPLE_SITES PNG_PIXEL SOURCE_DIR OUT_DIR X_CLOSE SITE_REQUESTS
 set -euo pipefail
-program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk xclose=$6
+program=$1 sites=$2 pixel=$3 src=$4 out=$5/walk xclose=$6 site_requests=$7
 
 me=walk app_log=veldrun.log
 . "$(dirname "$0")/x_common.sh"
 need_tools walk Xvfb xdotool import convert identify curl
 
 clock="2026-01-01 12:00"
-# The observation the sample sites publish for that clock.
-stamp=202601011200
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-walk.XXXXXX")
 rm -rf "$out"
@@ -297,47 +296,31 @@ reference() {
 
 # ---- The regions and their products -----------------------------------------
 
-# The product buttons per region: the slots of the products offered.
-offered=("2" "0 1 2 3" "2" "1 2" "2")
+# From the region catalogue, as the sample sites answer it at the walk's
+# clock: the slots of the products each region offers, the legend shown
+# with each, and the requests for each product and area.
+catalogue=$(VELDRUN_CLOCK=$clock "$site_requests" 2>"$work/catalogue.err") ||
+  fail "the sample sites do not serve the region catalogue:"$'\n'"$(cat "$work/catalogue.err")"
+offered=()
+while read -r _ region slots; do
+  offered[region]=$slots
+done < <(grep '^region ' <<<"$catalogue")
+# The settings file lists each region's areas as its sample site has them.
+while read -r _ region _ _ _ areas; do
+  [ "${area_counts[region]:-0}" = "$areas" ] ||
+    fail "region $region: the settings file lists ${area_counts[region]:-no} areas, its sample site $areas"
+done < <(grep '^site ' <<<"$catalogue")
 product_names=(rain cloud strike both)
-region0_images=(tohoku-zen aomori iwate akita miyagi yamagata fukushima niigata)
-region1_dirs=(rain cloud strike both)
-region4_images=(all_new f_o_new n_s_new k_m_new kago_new)
 
 # What the sample sites are asked for when product SLOT is pressed for AREA
-# of REGION: the built-in paths of each region's site.
+# of REGION, runs of slashes as one (as requests_since reads the log).
 requests_for() {
-  local region=$1 slot=$2 area=$3
-  case $region in
-  0) echo "GET /${region0_images[area]}.jpg 200" ;;
-  1)
-    echo "GET /cgi-bin/image.cgi?area=$((area + 1))&type=$((slot + 1)) 200"
-    printf 'GET /wdata/kanto/%s/%02d_%s.png 200\n' "${region1_dirs[slot]}" \
-      $((area + 1)) "$stamp"
-    ;;
-  2)
-    echo "GET /wdThunderOUT_N0.html 200"
-    echo "GET /Thunder_${stamp}_1_$area.png 200"
-    ;;
-  3) [ "$slot" = 1 ] && echo "GET /C_JKYO00.gif 200" || echo "GET /JKYU00.gif 200" ;;
-  4)
-    echo "GET /all/main.cgi 200"
-    echo "GET /rai_image/${region4_images[area]}.jpg?${stamp}00 200"
-    ;;
-  esac
+  sed -n "s/^request $1 $2 $3 //p" <<<"$catalogue" | sed -E 's#/+#/#g'
 }
 
-# The legend shown with product SLOT in REGION; none for regions 0 and 3.
+# The legend shown with product SLOT in REGION; none without the legend.
 legend_for() {
-  local region=$1 slot=$2
-  case $region:$slot in
-  1:0) echo han_ame ;;
-  1:1) echo han_kumo ;;
-  1:2) echo han_rai ;;
-  1:3) echo han_rairai ;;
-  2:2) echo han_chubu ;;
-  4:2) echo han_kyusyu ;;
-  esac
+  awk -v r="$1" -v s="$2" '$1 == "legend" && $2 == r && $3 == s { print $4 }' <<<"$catalogue"
 }
 
 # The button letters for REGION with PRESSED latched (-1: none).
@@ -658,15 +641,18 @@ buttons "$(button_states 0 -1)"
 await "${checks[@]}"
 step "no-map"
 mark=$(log_lines)
-press 2
-await_requests "$mark" "GET /missing/${region0_images[0]}.jpg 404"
+slot=${offered[0]%% *}
+press "$slot"
+mapfile -t want < <(requests_for 0 "$slot" 0)
+image=${want[-1]#GET /}
+await_requests "$mark" "GET /missing/${image% 200} 404"
 checks=() says=()
 expect "the band above the message should be white" "0,56,480,250~FFFFFF>=100"
 expect "画像を表示できません should be in the middle of the band" "120,262,360,288~000000>=8"
 expect "the band below the message should be white" "0,300,480,460~FFFFFF>=100"
 expect "the caption should have its black text" "2,470,60,494~000000>=8"
 bars
-buttons "$(button_states 0 2)"
+buttons "$(button_states 0 "$slot")"
 await "${checks[@]}"
 step "no-map-back"
 printf '%s\n' "$ini" >"$prog/veldrun.ini"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Starts the sample sites on a free port and asks for every route the
-# program uses, as the program builds it from the base URL: statuses,
-# content types, the pages' markers byte for byte, the images' formats and
-# sizes; then the server's limits (404, 405, 431, silent connections) and
-# its log; then stops it with SIGTERM and expects a clean exit.
-#   check.sh PATH/TO/sample_sites
+# Starts the sample sites on a free port and asks for every request the
+# program makes of every row, product and area of the region catalogue
+# (site_requests, which fails naming a row the sites do not serve), as the
+# program sends it: statuses, content types, the images' formats and sizes;
+# then the pages' markers byte for byte, the server's limits (404, 405, 431,
+# silent connections) and its log; then stops it with SIGTERM and expects a
+# clean exit.
+#   check.sh PATH/TO/sample_sites PATH/TO/site_requests
 set -uo pipefail
-server=$1
+server=$1 requests=$2
 if ! command -v curl >/dev/null; then
   echo "FAIL: this check needs the curl command (Debian package curl)" >&2
   exit 1
@@ -29,7 +31,12 @@ fail() {
 }
 
 # A fixed clock: the observation is the five minutes it falls in.
-VELDRUN_CLOCK="2024-06-01 12:07" "$server" 0 >"$work/out" 2>"$work/log" &
+export VELDRUN_CLOCK="2024-06-01 12:07"
+if ! "$requests" >"$work/table" 2>"$work/table.err"; then
+  cat "$work/table.err" >&2
+  fail "the sample sites do not serve every row of the region catalogue"
+fi
+"$server" 0 >"$work/out" 2>"$work/log" &
 pid=$!
 line=
 for _ in $(seq 1 100); do
@@ -82,85 +89,103 @@ image() {
   esac
 }
 
-# Region 0: the area images under their own names.
-for area in tohoku-zen aomori iwate akita miyagi yamagata fukushima niigata; do
-  image "$area.jpg" jpeg
-done
+# page_of R / image_of R: the first page and the first image the program
+# asks region R's site for (from "/", as sent).
+page_of() { grep -m 1 "^request $1 " "$work/table" | cut -d' ' -f6; }
+image_of() {
+  awk -v r="$1" '$1 == "request" && $2 == r { k = $3 " " $4; if (seen && k != key) exit;
+    seen = 1; key = k; last = $6 } END { print last }' "$work/table"
+}
 
-# Region 1: a UTF-8 page per area (from 1) and product (1 to 4); the image
-# path stands before the end of the time text; the base URL and the path
-# join with two slashes.
-for area in 1 2 3 4 5 6 7 8 9; do
-  for type in 1 2 3 4; do
-    tail="cgi-bin/image.cgi?area=$area&type=$type"
-    get "$tail" 200 "text/html; charset=UTF-8" || continue
-    path=$(grep -o '/wdata[^"]*' "$work/body" | head -n 1)
-    time=$(grep -o '<font color="#0000FF"><b>[^<]*</b>' "$work/body" | head -n 1)
-    [ "$time" = '<font color="#0000FF"><b>2024年06月01日 12時05分</b>' ] ||
-      fail "$tail: time text '$time'"
-    at_path=$(grep -b -o '/wdata' "$work/body" | head -n 1 | cut -d: -f1)
-    at_end=$(grep -b -o '12時05分</b>' "$work/body" | head -n 1 | cut -d: -f1)
-    [ -n "$path" ] && [ -n "$at_end" ] && [ "$at_path" -lt "$at_end" ] ||
-      fail "$tail: no image path before the time's end"
-    image "/${path#/}" png 600 450
-  done
+# Every request of the catalogue over HTTP, answered as in the table; the
+# last request of a product and area is its map, in its site's format.
+declare -A site_type site_size
+while read -r _ region type w h _; do
+  site_type[$region]=$type site_size[$region]="$w $h"
+done < <(grep '^site ' "$work/table")
+mapfile -t lines < <(grep '^request ' "$work/table")
+for ((i = 0; i < ${#lines[@]}; i++)); do
+  read -r _ region slot area _ target status <<<"${lines[i]}"
+  read -r _ r2 s2 a2 _ <<<"${lines[i + 1]:-x}"
+  if [ "$region $slot $area" = "$r2 $s2 $a2" ]; then
+    # A page, in its site's character set.
+    got=$(curl -s -g -o "$work/body" -w '%{http_code} %{content_type}' \
+      --max-time 20 "$base${target#/}")
+    [[ $got == "$status text/html; charset="* ]] ||
+      fail "$target (catalogue row $region, product slot $slot, area $area): got '$got', want a $status page"
+  else
+    case ${site_type[$region]} in
+    image/jpeg) image "${target#/}" jpeg ;;
+    image/png) image "${target#/}" png ${site_size[$region]} ;;
+    image/gif) image "${target#/}" gif ${site_size[$region]} ;;
+    esac
+  fi
 done
-get "cgi-bin/image.cgi?area=10&type=1" 200 "text/html; charset=UTF-8" &&
+[ "${#lines[@]}" -gt 0 ] || fail "no requests in the catalogue's table"
+
+# Region 1: a UTF-8 page per area and product; the image path stands before
+# the end of the time text.
+if get "$(page_of 1 | cut -c2-)" 200 "text/html; charset=UTF-8"; then
+  time=$(grep -o '<font color="#0000FF"><b>[^<]*</b>' "$work/body" | head -n 1)
+  [ "$time" = '<font color="#0000FF"><b>2024年06月01日 12時05分</b>' ] ||
+    fail "region 1's page: time text '$time'"
+  at_path=$(grep -b -o '/wdata' "$work/body" | head -n 1 | cut -d: -f1)
+  at_end=$(grep -b -o '12時05分</b>' "$work/body" | head -n 1 | cut -d: -f1)
+  [ -n "$at_path" ] && [ -n "$at_end" ] && [ "$at_path" -lt "$at_end" ] ||
+    fail "region 1's page: no image path before the time's end"
+fi
+# A page for an area or product the site does not have names no image and
+# carries no time.
+page1=$(page_of 1 | cut -c2-)
+get "${page1%%\?*}?area=10&type=1" 200 "text/html; charset=UTF-8" &&
   ! grep -q '/wdata' "$work/body" || fail "area 10 should name no image"
-get "cgi-bin/image.cgi?area=0&type=3" 200 "text/html; charset=UTF-8" &&
+get "${page1%%\?*}?area=0&type=3" 200 "text/html; charset=UTF-8" &&
   ! grep -q '<b>' "$work/body" || fail "area 0 should carry no time"
 get "/wdata/kanto/rain/10_202406011205.png" 404 "text/html; charset=UTF-8"
 get "/wdata/kanto/snow/01_202406011205.png" 404 "text/html; charset=UTF-8"
 
-# Region 2: the page's headDate names the images.
-if get "wdThunderOUT_N0.html" 200 "text/html; charset=UTF-8"; then
+# Region 2: the page's headDate names the images; without the time a name
+# is not found.
+if get "$(page_of 2 | cut -c2-)" 200 "text/html; charset=UTF-8"; then
   date=$(grep -o -P '(?<=headDate\t= ")[^"]*(?=";)' "$work/body" | head -n 1)
   [ "$date" = 202406011205 ] || fail "headDate is '$date'"
-  for n in 0 1 2 3 4 5; do
-    image "Thunder_${date}_1_$n.png" png 480 400
-  done
-  get "Thunder_${date}_1_6.png" 404 "text/html; charset=UTF-8"
+  image2=$(image_of 2)
+  get "$(cut -c2- <<<"${image2/$date/}")" 404 "text/html; charset=UTF-8"
 fi
-get "Thunder__1_3.png" 404 "text/html; charset=UTF-8"
 
-# Region 3: one image per product.
-image C_JKYO00.gif gif 550 400
-image JKYU00.gif gif 550 400
-
-# Region 4: the Shift-JIS page with its marker, and the images with the
-# program's time query.
-if get "all/main.cgi" 200 "text/html; charset=Shift_JIS"; then
+# Region 4: the Shift-JIS page with its marker.
+if get "$(page_of 4 | cut -c2-)" 200 "text/html; charset=Shift_JIS"; then
   marker=$'\x83\x66\x81\x5B\x83\x5E\x8D\x58\x90\x56\x8E\x9E\x8A\xD4\x81\x46'
   LC_ALL=C grep -q -F "${marker}2024/06/01 12:05</FONT>" "$work/body" ||
-    fail "main.cgi: no Shift-JIS update time"
+    fail "region 4's page: no Shift-JIS update time"
 fi
-for area in all_new f_o_new n_s_new k_m_new kago_new; do
-  image "rai_image/$area.jpg?20240601120712" jpeg
-done
 
-# The root, unknown names, other methods, HEAD.
+# The root, unknown names, other methods, HEAD; for the limits below a GIF
+# map of the table.
+gif=$(grep -m 1 -E "^site [0-9]+ image/gif " "$work/table" | cut -d' ' -f2)
+gif=$(image_of "$gif" | cut -c2-)
 get "" 200 "text/html; charset=UTF-8"
 get "nothing.jpg" 404 "text/html; charset=UTF-8"
 get "all/other.cgi" 404 "text/html; charset=UTF-8"
-got=$(curl -s -o /dev/null -w '%{http_code}' -X POST --data x "${base}JKYU00.gif")
+got=$(curl -s -o /dev/null -w '%{http_code}' -X POST --data x "${base}$gif")
 [ "$got" = 405 ] || fail "POST gave $got, want 405"
-got=$(curl -s -I "${base}JKYU00.gif" | tr -d '\r')
+got=$(curl -s -I "${base}$gif" | tr -d '\r')
 grep -q '^HTTP/1.1 200' <<<"$got" && grep -q '^Content-Type: image/gif' <<<"$got" &&
   grep -q '^Content-Length: [1-9]' <<<"$got" || fail "HEAD: '$got'"
 
 # A request over 8 KiB is refused.
 big=$(head -c 9000 /dev/zero | tr '\0' a)
-got=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Big: $big" "${base}JKYU00.gif")
+got=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Big: $big" "${base}$gif")
 [ "$got" = 431 ] || fail "a 9000-byte header gave $got, want 431"
 
 # A connection that sends nothing (as the connection manager's check does)
 # neither stops the server nor holds up others.
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-get "aomori.jpg" 200 image/jpeg
+get "$gif" 200 image/gif
 exec 3>&-
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 exec 3>&-
-get "aomori.jpg" 200 image/jpeg
+get "$gif" 200 image/gif
 size=$(stat -c %s "$work/body")
 
 # Stop: SIGTERM ends it with status 0.
@@ -171,9 +196,11 @@ pid=
 [ "$status" = 0 ] || fail "the server ended with status $status after SIGTERM"
 
 # One line a request: method, target as sent, status, body bytes.
-grep -q -x "GET /aomori.jpg 200 $size" "$work/log" || fail "no log line for /aomori.jpg ($size bytes)"
-grep -q -x "GET //wdata/kanto/rain/01_202406011205.png 200 [0-9]*" "$work/log" ||
-  fail "no log line for the double-slash image path"
+grep -q -x "GET /$gif 200 $size" "$work/log" || fail "no log line for /$gif ($size bytes)"
+# A target as sent: a base URL and a name that join with two slashes.
+double=$(grep -m 1 -o ' GET //[^ ]*' "$work/table" | cut -d' ' -f3)
+[ -z "$double" ] || awk -v t="$double" '$1 == "GET" && $2 == t && $3 == 200 { f = 1 }
+  END { exit !f }' "$work/log" || fail "no log line for the double-slash path $double as sent"
 bad=$(grep -v -E -x '(GET|HEAD|POST|-) [^ ]+( [^ ]+)* [0-9]{3} [0-9]+' "$work/log")
 [ -z "$bad" ] || fail "log lines out of format: $bad"
 
