@@ -231,7 +231,9 @@ rm -f "$dir"/han_*.gif "$dir/veldrun.ini" "$dir/.veldrun.ini-checked"
 # launcher, one of the program.
 if command -v strace >/dev/null; then
   XDG_DATA_HOME=$data "$prefix/bin/veldrun" --version >/dev/null
-  XDG_DATA_HOME=$data strace -f -qq -e trace=execve -o "$work/strace" \
+  # The leak checker cannot run under ptrace (a sanitizer build).
+  XDG_DATA_HOME=$data ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -e trace=execve -o "$work/strace" \
     "$prefix/bin/veldrun" --version >/dev/null || fail "--version under strace failed"
   execs=$(grep -c 'execve(' "$work/strace")
   [ "$execs" = 2 ] && grep -q "execve(\"$dir/veldrun\"" "$work/strace" ||
