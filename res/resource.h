@@ -7,10 +7,6 @@
 #define IDS_CLASS 2    // "VELDRUN"
 #define IDS_MENU 3     // right soft key
 #define IDS_REGION 103 // left soft key
-// The program's part of `veldrun --help`, which the start-up looks up by
-// these numbers: the lines under the usage line, and those after the options.
-#define IDS_HELP_SUMMARY 900
-#define IDS_HELP_NOTES 901
 
 #define IDI_VELDRUN 101 // icon (64 x 64 and 32 x 32)
 #define IDR_MENUBAR 102 // menu 102 and menu-bar definition 102

@@ -44,33 +44,18 @@ const char kOptions[] =
     "line\n"
     "on stderr naming the scale used instead.\n";
 
-// The program's own words in the help are strings of its resources, as a
-// library asks its program for them: what it is, under the usage line, and
-// what it adds after the options (its settings, its messages). A program
-// without them gets the options alone.
-constexpr UINT kHelpSummaryString = 900;
-constexpr UINT kHelpNotesString = 901;
-
-// The program's string `id` in UTF-8 as one paragraph; empty without one.
-std::string ProgramHelpText(UINT id) {
-    const WCHAR *text = nullptr;
-    int n = LoadStringW(vd::res::ProgramInstance(), id,
-                        reinterpret_cast<LPWSTR>(&text), 0);
-    if (n <= 0 || !text)
-        return std::string();
-    return vd::kernel::WideToUtf8(std::u16string_view(text, size_t(n))) + "\n";
-}
-
+// The usage line, the program's words about itself (ProgramHelpText, as a
+// library asks its program for them), these options, then what the program
+// adds after them (its settings, its messages).
 void PrintUsage() {
-    std::string summary = ProgramHelpText(kHelpSummaryString);
-    std::string notes = ProgramHelpText(kHelpNotesString);
     std::fputs("Usage: veldrun [OPTION]...\n", stdout);
-    std::fputs(summary.c_str(), stdout);
+    if (LPCSTR summary = ProgramHelpText(0))
+        std::fputs(summary, stdout);
     std::fputs("\n", stdout);
     std::fputs(kOptions, stdout);
-    if (!notes.empty()) {
+    if (LPCSTR notes = ProgramHelpText(1)) {
         std::fputs("\n", stdout);
-        std::fputs(notes.c_str(), stdout);
+        std::fputs(notes, stdout);
     }
 }
 
