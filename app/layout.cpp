@@ -1,6 +1,6 @@
 // The list font, the product buttons' faces, the layout of the controls
 // for the screen, and the latch of a pressed product button.
-#include "shell.h"
+#include "app.h"
 
 HFONT MakeListFont(LPCWSTR faceName, int width, int height) {
     LOGFONTW lf;

@@ -1,8 +1,8 @@
 // The main window procedure: creation and release, the shell's helpers,
 // list-box keys and notifications, commands and the screen machine.
+#include "app.h"
 #include "fetch.h"
 #include "settings.h"
-#include "shell.h"
 #include "view.h"
 
 // The product buttons' window texts, in product order; never drawn.

@@ -1,5 +1,5 @@
 // The popup menu's check marks and the About box.
-#include "shell.h"
+#include "app.h"
 
 HMENU FindPopupMenu(HWND window) {
     HWND bar = SHFindMenuBar(window);

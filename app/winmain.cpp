@@ -1,6 +1,6 @@
 // Start-up and the message loop: one instance only, the main window's
 // class, the window itself and the loop that feeds it.
-#include "shell.h"
+#include "app.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     if (!StartMainWindow(instance, showCommand))

@@ -1,8 +1,8 @@
 // The image download: the region's image saved as weather.gif beside the
 // program, with the byte count on the status line.
+#include "common.h"
 #include "fetch.h"
 #include "scrape.h"
-#include "settings.h"
 
 // Writes the received bytes as the whole file. 0, with no file left, when
 // it cannot be created or written.

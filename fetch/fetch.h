@@ -41,8 +41,6 @@ static_assert(SIZE_TEXT_CHARS + 64 <= STATUS_CHARS,
 int ReceiveAll(HDC dc, HINTERNET request, RECEIVEBUFFER *buffer,
                LPCWSTR statusFormat, LPCWSTR sizeText);
 
-// A progress text on the status line of the main window's DC `dc`.
-void DrawStatusText(HDC dc, LPCWSTR text);
 // The error box of the fetch: owned by `window`, caption "エラー".
 void ShowFetchError(HWND window, LPCWSTR text);
 

@@ -3,13 +3,9 @@
 #include <connmgr.h>
 
 #include "catalogue.h"
+#include "common.h"
 #include "fetch.h"
 #include "scrape.h"
-
-void DrawStatusText(HDC dc, LPCWSTR text) {
-    ExtTextOutW(dc, 1, StatusLineTop(), 0, NULL, text, (UINT)lstrlenW(text),
-                NULL);
-}
 
 void ShowFetchError(HWND window, LPCWSTR text) {
     MessageBoxW(window, text, TEXT("エラー"), MB_OK | MB_ICONERROR);

@@ -1,8 +1,8 @@
 // The region catalogue and the choice of a region.
+#include "app.h"
 #include "catalogue.h"
 #include "fetch.h"
 #include "settings.h"
-#include "shell.h"
 
 void SelectRegion(HWND window) {
     WCHAR builtIn[URL_CHARS];

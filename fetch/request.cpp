@@ -1,9 +1,10 @@
 // The map request: from a product button to the picture or back to the
 // area list.
+#include "app.h"
 #include "catalogue.h"
+#include "common.h"
 #include "fetch.h"
 #include "scrape.h"
-#include "shell.h"
 #include "view.h"
 
 // The selected item's text into g_areaName; a text longer than the buffer

@@ -3,12 +3,11 @@
 #include "scrape.h"
 
 #include "catalogue.h"
+#include "common.h"
 
 #include <limits.h>
 
 #include <new>
-
-#define IS_HIGH_SURROGATE_UNIT(c) ((c) >= 0xD800 && (c) <= 0xDBFF)
 
 int StartReceiveBuffer(RECEIVEBUFFER *buffer) {
     buffer->total = 0;
@@ -56,27 +55,6 @@ void Utf8ToAnsi(char *dest, int destSize, const char *source) {
     if (MultiByteToWideChar(CP_UTF8, 0, source, -1, wide, units) > 0)
         WideCharToMultiByte(CP_ACP, 0, wide, -1, dest, destSize, NULL, NULL);
     delete[] wide;
-}
-
-int CopyTextCut(LPWSTR dst, int dstChars, LPCWSTR src) {
-    if (dstChars <= 0)
-        return 0;
-    int n = 0;
-    while (src[n] && n < dstChars - 1)
-        n++;
-    // Never keep the first half of a pair whose second half is cut off.
-    if (src[n] && n > 0 && IS_HIGH_SURROGATE_UNIT(src[n - 1]))
-        n--;
-    CopyMemory(dst, src, n * sizeof(WCHAR));
-    dst[n] = 0;
-    return n;
-}
-
-int AppendTextCut(LPWSTR dst, int dstChars, LPCWSTR src) {
-    int length = 0;
-    while (length < dstChars - 1 && dst[length])
-        length++;
-    return length + CopyTextCut(dst + length, dstChars - length, src);
 }
 
 // The value's bytes in the ANSI code page replace the whole target.

@@ -53,10 +53,4 @@ void ComposeImageName(LPCWSTR prefix, LPCWSTR timeText, LPCWSTR middle,
 void ScrapePage(int region, RECEIVEBUFFER *page, LPWSTR timeText, int timeChars,
                 LPWSTR imageName, int imageChars);
 
-// Copies `src` into `dst` (`dstChars` wide characters, terminator included),
-// cut at a character boundary when it would not fit. The copied length.
-int CopyTextCut(LPWSTR dst, int dstChars, LPCWSTR src);
-// Appends `src` to the text in `dst` in the same way. The new length.
-int AppendTextCut(LPWSTR dst, int dstChars, LPCWSTR src);
-
 #endif

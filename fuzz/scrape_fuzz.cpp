@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "common.h"
 #include "scrape.h"
 
 namespace {

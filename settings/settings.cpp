@@ -13,24 +13,6 @@ static BOOL ReadFileLine(LPVOID source, char *line) {
     return fgets(line, SETTINGS_LINE_SIZE, file) != NULL;
 }
 
-BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path, int pathChars) {
-    WCHAR module[MAX_PATH];
-    ZeroMemory(path, pathChars * sizeof(WCHAR));
-    ZeroMemory(module, sizeof(module));
-    DWORD n = GetModuleFileNameW(NULL, module, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return FALSE;
-    WCHAR *slash = wcsrchr(module, TEXT('\\'));
-    if (!slash)
-        return FALSE;
-    *slash = 0;
-    if (lstrlenW(module) + lstrlenW(name) > pathChars - 1)
-        return FALSE;
-    lstrcpyW(path, module);
-    lstrcatW(path, name);
-    return TRUE;
-}
-
 // The ANSI path of `fileName` in the program directory, cut byte-wise as
 // the device's runtime cuts an ANSI path (JoinProgramPath).
 static BOOL ProgramFilePath(const char *fileName, char *path) {

@@ -35,12 +35,6 @@ void FillListFromSection(HWND window, int listId, LPCWSTR section);
 void ReadSettingString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue,
                        LPWSTR out, LPCWSTR fileName, BOOL fullPath);
 
-// The program directory followed by `name` (beginning with '\\') into `path`
-// (`pathChars` wide characters, zero-filled first). FALSE when the module
-// path (at most MAX_PATH - 1 characters) or the result would not fit: a cut
-// path would name another file.
-BOOL ProgramFilePathW(LPCWSTR name, LPWSTR path, int pathChars);
-
 // ---- The file's rules, on bytes --------------------------------------------
 
 // Bytes of the file as the device's text mode delivers them (CR LF already

@@ -1,7 +1,7 @@
 // The legend overlay and its slide.
+#include "app.h"
 #include "catalogue.h"
-#include "settings.h"
-#include "shell.h"
+#include "common.h"
 #include "view.h"
 
 // The legend file for a product and the chosen region (an index without a

@@ -1,7 +1,7 @@
 // Image loading and zoom: the decoded map image, its size for the zoom mode
 // and the scaled copy the view is drawn from.
-#include "fetch.h"
-#include "shell.h"
+#include "app.h"
+#include "common.h"
 #include "view.h"
 
 void LoadMapImage(HWND window, LPCWSTR path) {

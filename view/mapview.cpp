@@ -1,7 +1,7 @@
 // The composed map screen, panning and screen rotation.
 #include <windowsx.h>
 
-#include "shell.h"
+#include "app.h"
 #include "view.h"
 
 // The caption "area time" holds the whole area name and time text.

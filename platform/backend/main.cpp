@@ -26,12 +26,8 @@ namespace {
 // window on a dead connection would never return.
 vd::Backend *g_backend = nullptr;
 
-const char kUsage[] =
-    "Usage: veldrun [OPTION]...\n"
-    "Shows the latest rain, thundercloud and lightning-strike maps of "
-    "Japan's\n"
-    "regions in a window the size of a pocket device's screen.\n"
-    "\n"
+// The options this start-up takes, whatever program it starts.
+const char kOptions[] =
     "  --scale N    show the screen N times larger, N from 1 to 8 (default: "
     "the\n"
     "               desktop's scale, GDK_SCALE or QT_SCALE_FACTOR, else 2 "
@@ -46,26 +42,22 @@ const char kUsage[] =
     "the screen fits the usable display area in portrait or in landscape\n"
     "(portrait when both fit); a scale asked for that fits in neither gets a "
     "line\n"
-    "on stderr naming the scale used instead.\n"
-    "\n"
-    "Settings: veldrun.ini in the program's directory, in Shift-JIS (code page "
-    "932).\n"
-    "Installed, it is ${XDG_DATA_HOME:-~/.local/share}/veldrun for each user, "
-    "where\n"
-    "veldrun.ini links to the shipped /etc/veldrun/veldrun.ini (see man "
-    "veldrun).\n"
-    "A file saved as UTF-8 converts with:\n"
-    "  iconv -f UTF-8 -t CP932 veldrun.ini > veldrun.ini.sjis && mv "
-    "veldrun.ini.sjis veldrun.ini\n"
-    "Veldrun connects to its sites directly; it does not use http_proxy. "
-    "Unless\n"
-    "this build was given its sites' addresses, or veldrun.ini names one in "
-    "its\n"
-    "[URL] section, every map request ends in "
-    "\"\xE3\x83\x80\xE3\x82\xA4\xE3\x82\xA2\xE3\x83\xAB\xE3\x82"
-    "\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x81\xAB\xE5\xA4\xB1\xE6"
-    "\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F"
-    "\xE3\x80\x82\".\n";
+    "on stderr naming the scale used instead.\n";
+
+// The usage line, the program's words about itself (ProgramHelpText, as a
+// library asks its program for them), these options, then what the program
+// adds after them (its settings, its messages).
+void PrintUsage() {
+    std::fputs("Usage: veldrun [OPTION]...\n", stdout);
+    if (LPCSTR summary = ProgramHelpText(0))
+        std::fputs(summary, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kOptions, stdout);
+    if (LPCSTR notes = ProgramHelpText(1)) {
+        std::fputs("\n", stdout);
+        std::fputs(notes, stdout);
+    }
+}
 
 // One line naming the scale that was refused; the default follows.
 void RefuseScale(const char *where, const char *text) {
@@ -91,7 +83,7 @@ bool TakeOptions(int argc, char **argv, std::vector<std::string> &rest,
         if (std::strcmp(a, "--") == 0) {
             options = false;
         } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            PrintUsage();
             *exitCode = 0;
             return false;
         } else if (std::strcmp(a, "--version") == 0) {

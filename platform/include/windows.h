@@ -686,6 +686,11 @@ extern "C++" {
 // Entry point supplied by the program; the platform's start-up calls it.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance,
                    LPWSTR lpCmdLine, int nShowCmd);
+// Not a Win32 call: what the program says of itself when the start-up is
+// asked for --help, supplied by the program beside WinMain. UTF-8 lines,
+// each ending in '\n': `part` 0 those under the usage line, 1 those after
+// the start-up's own options; NULL for none.
+LPCSTR ProgramHelpText(int part);
 
 // kernel: errors, code pages, formatting
 DWORD GetLastError(void);

@@ -1,4 +1,6 @@
-// What the window manager tells the shell (navigation bar, menu bars).
+// The shell's bars (navigation bar, menu bars): made once the screen exists,
+// and told by the window manager what they follow through user_bridge.h's
+// ShellNotices, which vd::InitPlatform (platform/shell) sets.
 #ifndef VELDRUN_INTERNAL_SHELL_BRIDGE_H
 #define VELDRUN_INTERNAL_SHELL_BRIDGE_H
 

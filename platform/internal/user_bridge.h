@@ -8,7 +8,23 @@
 #include <functional>
 #include <string>
 
+namespace vd {
+class Backend;
+}
+
 namespace vd::user {
+
+// What the window manager tells the shell: the active top-level window or
+// its title changed; the screen changed size. The shell sets them as the
+// platform comes up (vd::InitPlatform); unset, nobody is told.
+struct ShellNotices {
+    void (*foregroundChanged)(HWND active);
+    void (*screenResized)(int width, int height);
+};
+void SetShellNotices(const ShellNotices &notices);
+// Brings the window manager up on `backend`: the end handlers, the screen
+// and its desktop, the control classes. The shell's bars come after.
+void StartScreen(Backend *backend);
 
 // A window of the platform's own (bars, menus): never found by FindWindowW,
 // never activated, and not counted as the program's.

@@ -3,6 +3,7 @@
 // device's shell shows them.
 #include <windowsx.h>
 
+#include "internal/backend.h"
 #include "internal/shell_bridge.h"
 #include "internal/user_bridge.h"
 #include "shell.h"
@@ -225,3 +226,12 @@ void ScreenResized(int width, int height) {
 }
 
 } // namespace vd::shell
+
+// The device comes up as the window manager and then its shell, which the
+// window manager tells of what its bars follow.
+void vd::InitPlatform(Backend *backend) {
+    vd::user::SetShellNotices(
+        {&vd::shell::ForegroundChanged, &vd::shell::ScreenResized});
+    vd::user::StartScreen(backend);
+    vd::shell::CreateBars();
+}

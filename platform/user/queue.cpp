@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "internal/gdi_bridge.h"
-#include "internal/shell_bridge.h"
 #include "wm.h"
 
 #include "internal/out_of_memory.h"

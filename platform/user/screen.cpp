@@ -54,7 +54,7 @@ void Rotate(int width, int height) {
         return;
     RECT oldWork = s.workArea;
     AllocateScreen(width, height);
-    vd::shell::ScreenResized(width, height);
+    NotifyScreenResized(width, height);
     // Full-screen windows (their top, left and right edges at or beyond the
     // work area) follow the new work area.
     for (Window *t : std::vector<Window *>(s.topLevels)) {
@@ -85,7 +85,7 @@ using namespace vd::user;
 using vd::Framebuffer;
 using vd::Region;
 
-void vd::InitPlatform(Backend *backend) {
+void vd::user::StartScreen(Backend *backend) {
     State &s = S();
     s.backend = backend;
     InstallEndHandlers();
@@ -93,7 +93,6 @@ void vd::InitPlatform(Backend *backend) {
     vd::gdi::SetDamageHook([](const RECT &) { S().dirty = true; });
     PaintDesktop(Region(RECT{0, 0, s.fb.width, s.fb.height}));
     vd::user::RegisterControlClasses();
-    vd::shell::CreateBars();
 }
 
 vd::Backend *vd::CurrentBackend() {

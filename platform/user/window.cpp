@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "internal/shell_bridge.h"
 #include "internal/user_bridge.h"
 #include "wm.h"
 
@@ -214,8 +213,22 @@ bool TakeNextInternal() {
     return v;
 }
 
+namespace {
+ShellNotices g_shellNotices{};
+} // namespace
+
+void SetShellNotices(const ShellNotices &notices) {
+    g_shellNotices = notices;
+}
+
 void ForegroundChanged() {
-    vd::shell::ForegroundChanged(S().active);
+    if (g_shellNotices.foregroundChanged)
+        g_shellNotices.foregroundChanged(S().active);
+}
+
+void NotifyScreenResized(int width, int height) {
+    if (g_shellNotices.screenResized)
+        g_shellNotices.screenResized(width, height);
 }
 
 void Activate(Window *w, int how) {

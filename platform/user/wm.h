@@ -149,6 +149,8 @@ void Activate(Window *w, int how);
 void ActivateNextAfter(Window *gone);
 void BringToTop(Window *w);
 void ForegroundChanged();
+// The screen changed size: the shell is told (ShellNotices).
+void NotifyScreenResized(int width, int height);
 bool TakeNextInternal();
 
 // Queue internals.

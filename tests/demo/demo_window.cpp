@@ -43,6 +43,11 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 } // namespace
 
+// Nothing of its own to say in --help: the start-up's options alone.
+LPCSTR ProgramHelpText(int) {
+    return NULL;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = MainProc;

@@ -355,6 +355,12 @@ for start in "$prefix/bin/veldrun" "$dir/veldrun"; do
   for want in 'Usage: veldrun' '--scale N' '--version' 'iconv -f UTF-8 -t CP932' 'http_proxy'; do
     grep -q -F -e "$want" <<<"$out" || fail "$start --help does not mention '$want'"
   done
+  # The program's own words (its resource strings) under the usage line and
+  # after the options, the dial-up message whole.
+  [ "$(sed -n 2p <<<"$out")" = "Shows the latest rain, thundercloud and lightning-strike maps of Japan's" ] ||
+    fail "$start --help does not say what Veldrun shows under the usage line"
+  sed -n '/--version/,$p' <<<"$out" | grep -q -F '"ダイアルアップに失敗しました。"' ||
+    fail "$start --help does not end with the program's settings and messages"
   "$start" --bogus >/dev/null 2>"$work/bad.err" </dev/null
   status=$?
   [ "$status" = 2 ] && grep -q "Try 'veldrun --help'" "$work/bad.err" ||

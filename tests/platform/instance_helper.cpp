@@ -35,6 +35,11 @@ bool Is(LPWSTR cmd, const char *word) {
 
 } // namespace
 
+// Nothing of its own to say in --help: the start-up's options alone.
+LPCSTR ProgramHelpText(int) {
+    return NULL;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmd, int) {
     if (Is(cmd, "second")) {
         HWND h = FindWindowW(u"VDINSTANCE", u"Instance Test");

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "catalogue.h"
 #include "fetch.h"
 #include "internal/gdi_bridge.h"
 #include "loopback_server.h"
-#include "shell.h"
 #include "tls_site.h"
 #include "view.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell.h"
+#include "app.h"
 
 using namespace vdtest;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "fetch.h"
-#include "shell.h"
 
 using namespace vdtest;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "fetch.h"
 #include "loopback_server.h"
-#include "shell.h"
 #include "view.h"
 
 using namespace vdtest;

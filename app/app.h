@@ -1,6 +1,7 @@
-// The application shell's operations.
-#ifndef VELDRUN_SHELL_H
-#define VELDRUN_SHELL_H
+// The application's operations: the main window, its layout and buttons,
+// the menu and the About box.
+#ifndef VELDRUN_APP_H
+#define VELDRUN_APP_H
 
 #include "globals.h"
 
