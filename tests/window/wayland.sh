@@ -12,16 +12,23 @@
 # times under that renderer at weston's default output (1024 x 600: the
 # screen starts in landscape) and ten times at 1024 x 768 (portrait fits),
 # each start showing the headless first frame of its orientation pixel for
-# pixel, with its title bar drawn. In each start the compositor runs in short
+# pixel, with its title bar drawn; ORIENTATION (landscape or portrait) keeps
+# to one of the two outputs, so that CTest runs them side by side. In each start the compositor runs in short
 # slices between stalls, from a different point of the start each time, as a
 # busy one does: a configure it sends after the program's last frame must
 # still reach the screen.
-#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR [RENDERER]
+#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR [RENDERER [ORIENTATION]]
 set -euo pipefail
-program=$1 pixel=$2 compare=$3 src=$4 renderer=${5:-}
+program=$1 pixel=$2 compare=$3 src=$4 renderer=${5:-} orientation=${6:-}
 case $renderer in
   '' | gl | pixman) ;;
   *) echo "wayland: the renderer is gl or pixman, not $renderer" >&2; exit 2 ;;
+esac
+case $orientation in
+  '') outputs=(1024x600 1024x768) ;;
+  landscape) outputs=(1024x600) ;;
+  portrait) outputs=(1024x768) ;;
+  *) echo "wayland: the orientation is landscape or portrait, not $orientation" >&2; exit 2 ;;
 esac
 
 me=wayland app_log=app.err
@@ -237,7 +244,7 @@ if [ -n "$renderer" ]; then
   # first frames and the configures that follow them.
   stalls=(0 0.03 0.06 0.09 0.12 0.15 0.18 0.21 0.24 0.27)
   failures=() counts=()
-  for output in 1024x600 1024x768; do
+  for output in "${outputs[@]}"; do
     if [ "$output" = 1024x600 ]; then
       launch_weston "$renderer" "$work/starts.ini"
       screen_w=640 screen_h=480 ref=$work/ref/landscape.png turned=landscape
@@ -274,7 +281,8 @@ if [ -n "$renderer" ]; then
     stop "$weston_pid"
     weston_pid=
   done
-  echo "wayland: under $renderer the screen showed in ${counts[0]}, ${counts[1]}"
+  printf -v shown_in '%s, ' "${counts[@]}"
+  echo "wayland: under $renderer the screen showed in ${shown_in%, }"
   if [ "${#failures[@]}" -gt 0 ]; then
     printf 'wayland: %s\n' "${failures[@]}" >&2
     exit 1
