@@ -40,9 +40,13 @@ enum {
 // faces and 3 pixels below them.
 #define BUTTON_ROW_HEIGHT (BUTTON_FACE_HEIGHT + 3)
 
-// The legend slide's timer.
+// The legend slide: a tick every LEGEND_TIMER_PERIOD ms moves the legend
+// by the step, which starts at LEGEND_FIRST_STEP pixels and grows by
+// LEGEND_STEP_GROWTH each tick (truncated), back to the first at the end.
 #define ID_LEGEND_TIMER 101
 #define LEGEND_TIMER_PERIOD 50
+#define LEGEND_FIRST_STEP 5
+#define LEGEND_STEP_GROWTH 1.5
 
 // Text buffer sizes, terminator included.
 #define AREA_NAME_CHARS 256

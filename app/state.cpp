@@ -37,7 +37,7 @@ int g_lastY = -1;
 
 int g_legendOn = 1;
 int g_legendOffset = 0;
-int g_legendStep = 5;
+int g_legendStep = LEGEND_FIRST_STEP;
 HBITMAP g_legendBitmap = NULL;
 BITMAP g_legendInfo;
 HDC g_legendDC = NULL;

@@ -55,9 +55,9 @@ measure() {
 }
 
 clock="2026-01-01 12:00"
-VELDRUN_CLOCK=$clock "$sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
-sites_pid=$!
-await_url "$sites_pid" "$work/sites.out" "sample sites on" "the sample sites"
+VELDRUN_CLOCK=$clock start_sample_sites "$sites" "$work/sites.out" "$work/sites.log" ||
+  fail "the sample sites did not start: $(cat "$work/sites.log")"
+base=$sites_url
 lay_out "$work/program" "$program" "$src" "$base"
 export VELDRUN_CLOCK=$clock VELDRUN_SESSION_DIR=$work/session
 mkdir -m 700 "$VELDRUN_SESSION_DIR"

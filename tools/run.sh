@@ -93,21 +93,14 @@ alive() {
 # The server's first line names its address; its request log (capped by
 # the server) goes beside the demo.
 own_file "$demo/sample-sites.log"
-build/release/tools/sample_sites/sample_sites 0 >"$out" 2>"$demo/sample-sites.log" 8>&- &
-server=$!
-line=
-for _ in $(seq 1 100); do
-  line=$(head -n 1 "$out" 2>/dev/null || true)
-  [[ $line == "sample sites on http://"* ]] && break
-  alive "$server" || break
-  sleep 0.1
-done
-if [[ $line != "sample sites on http://"* ]]; then
+. tools/sample_sites/start.sh
+start_sample_sites build/release/tools/sample_sites/sample_sites "$out" "$demo/sample-sites.log" 8>&- || true
+server=$sites_pid url=$sites_url
+if [ -z "$url" ]; then
   echo "run: the sample sites did not start (see $demo/sample-sites.log)" >&2
   exit 1
 fi
-url=${line#sample sites on }
-echo "run: $line (requests logged to $demo/sample-sites.log)"
+echo "run: sample sites on $url (requests logged to $demo/sample-sites.log)"
 
 # The program directory: the legends, and the demo's [URL] section followed
 # by the shipped veldrun.ini (Shift-JIS, CR LF, byte for byte): the reader

@@ -41,19 +41,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-VELDRUN_CLOCK=$clock "$sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
-sites_pid=$!
-url=
-for _ in $(seq 1 300); do
-  line=$(head -n 1 "$work/sites.out" 2>/dev/null || true)
-  if [[ $line == "sample sites on http://127.0.0.1:"*/ ]]; then
-    url=${line#sample sites on }
-    break
-  fi
-  kill -0 "$sites_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "screenshots: the sample sites did not start: $(cat "$work/sites.log")" >&2; exit 1; }
+. "$src/tools/sample_sites/start.sh"
+VELDRUN_CLOCK=$clock start_sample_sites "$sites" "$work/sites.out" "$work/sites.log" ||
+  { echo "screenshots: the sample sites did not start: $(cat "$work/sites.log")" >&2; exit 1; }
+url=$sites_url
 
 # Drawn aside first: a committed file whose pixels are the same keeps its
 # bytes.

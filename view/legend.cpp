@@ -62,16 +62,16 @@ void OnLegendTimer(HWND window, WPARAM timerId) {
         g_legendOffset = g_legendOffset - s;
     else
         g_legendOffset = g_legendOffset + s;
-    g_legendStep = (int)(s * 1.5);
+    g_legendStep = (int)(s * LEGEND_STEP_GROWTH);
     if (g_legendOn == 1) {
         if (g_legendOffset <= 0) {
             g_legendOffset = 0;
-            g_legendStep = 5;
+            g_legendStep = LEGEND_FIRST_STEP;
             KillTimer(window, ID_LEGEND_TIMER);
         }
     } else if (g_legendOffset >= w) {
         g_legendOffset = w;
-        g_legendStep = 5;
+        g_legendStep = LEGEND_FIRST_STEP;
         KillTimer(window, ID_LEGEND_TIMER);
     }
     PaintMapView(window);

@@ -11,6 +11,7 @@
 #   demo_launcher.sh BUILD_DIR CMAKE SOURCE_DIR
 set -uo pipefail
 build=$1 cmake=$2
+. "$(dirname "$0")/../../tools/sample_sites/start.sh"
 for v in $(compgen -e VELDRUN_ || true); do unset "$v"; done
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-demo-launcher.XXXXXX")
 pids=()
@@ -147,17 +148,10 @@ cmp -s "$work/demo.png" "$work/plain.png" || fail "with the administrator's [URL
 # 10,000 requests of 8 KiB, one connection each: the log stays under its
 # cap (2 MiB, and the one line that says it was reached), and the sites
 # still answer.
-"$prefix/lib/veldrun/sample_sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
-sites=$!
+start_sample_sites "$prefix/lib/veldrun/sample_sites" "$work/sites.out" "$work/sites.log" ||
+  fail "the installed sample sites did not start: $(cat "$work/sites.log")"
+sites=$sites_pid port=$sites_port
 pids+=("$sites")
-line=
-for _ in $(seq 1 100); do
-  line=$(head -n 1 "$work/sites.out" 2>/dev/null)
-  [[ $line == "sample sites on http://127.0.0.1:"*/ ]] && break
-  sleep 0.1
-done
-port=${line##*:}
-port=${port%/}
 # A terminal's control in a target is logged as its code, never as itself.
 exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET /\033[2J HTTP/1.1\r\n\r\n' >&3 &&
   IFS= read -r -t 5 reply <&3

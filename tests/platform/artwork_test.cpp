@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,55 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
             std::istreambuf_iterator<char>()};
 }
 
+// UTF-8 for a failure's words: the Japanese texts readable as they are.
+std::string Utf8(const std::u16string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() &&
+            s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A resource's type and name in words, such as "bitmap 131" or
+// "CEUX HI_RES_AWARE".
+std::string ResourceWords(const vd::res::ResourceName &type,
+                          const vd::res::ResourceName &name) {
+    static const char *const kTypes[] = {
+        nullptr,  "cursor",       "bitmap", "icon",  "menu",
+        "dialog", "string block", nullptr,  nullptr, "accelerators",
+        "data",   nullptr,        nullptr,  nullptr, "icon group",
+    };
+    std::string words;
+    if (type.isString) {
+        words = Utf8(type.text);
+    } else if (type.id < std::size(kTypes) && kTypes[type.id] != nullptr) {
+        words = kTypes[type.id];
+    } else {
+        words = "type " + std::to_string(type.id);
+    }
+    return words + " " +
+           (name.isString ? Utf8(name.text) : std::to_string(name.id));
+}
+
 // ---- The script as a whole -------------------------------------------------
 
 TEST_F(Artwork, ScriptHoldsExactlyTheProgramsResourcesInJapanese) {
@@ -58,32 +108,31 @@ TEST_F(Artwork, ScriptHoldsExactlyTheProgramsResourcesInJapanese) {
     ASSERT_TRUE(vd::res::ParseResourceBlob(
         vd_resource_blob_begin,
         size_t(vd_resource_blob_end - vd_resource_blob_begin), &entries));
-    using Key = std::tuple<std::u16string, std::u16string>;
-    auto name = [](const vd::res::ResourceName &n) {
-        return n.isString ? n.text : u"#" + std::u16string(1, char16_t(n.id));
-    };
-    auto id = [](int type, int n) {
-        return Key{u"#" + std::u16string(1, char16_t(type)),
-                   u"#" + std::u16string(1, char16_t(n))};
-    };
-    std::set<Key> got;
+    std::set<std::string> got;
     for (const auto &e : entries) {
-        EXPECT_EQ(e.language, 0x411) << "resource " << got.size();
-        EXPECT_TRUE(got.insert({name(e.type), name(e.name)}).second);
+        const std::string words = ResourceWords(e.type, e.name);
+        EXPECT_EQ(e.language, 0x411)
+            << words << " is not in Japanese (language " << e.language << ")";
+        EXPECT_TRUE(got.insert(words).second)
+            << "the script holds " << words << " twice";
     }
-    // Strings 1 to 3 share block 1; 103 is in block 7. RT_ICON 1 and 2 are
+    // Strings 1 to 3 share block 1; 103 is in block 7. Icons 1 and 2 are
     // the images of group 101.
-    std::set<Key> expected = {
-        id(6, 1),    id(6, 7),
-        id(4, 102),  id(10, 102),
-        id(9, 2),    id(5, 105),
-        id(3, 1),    id(3, 2),
-        id(14, 101), {u"CEUX", u"HI_RES_AWARE"},
+    std::set<std::string> expected = {
+        "string block 1", "string block 7",    "menu 102", "data 102",
+        "accelerators 2", "dialog 105",        "icon 1",   "icon 2",
+        "icon group 101", "CEUX HI_RES_AWARE",
     };
     // Two faces per product, numbered from 131 on.
     for (int face = 0; face < PRODUCT_COUNT * 2; ++face)
-        expected.insert(id(2, IDB_RAIN_UP + face));
-    EXPECT_EQ(got, expected);
+        expected.insert("bitmap " + std::to_string(IDB_RAIN_UP + face));
+    for (const std::string &words : expected) {
+        EXPECT_TRUE(got.count(words)) << "the script lacks " << words;
+    }
+    for (const std::string &words : got) {
+        EXPECT_TRUE(expected.count(words)) << "the script holds " << words
+                                           << ", which the program never loads";
+    }
 }
 
 // ---- Strings, menus, accelerators, dialog ----------------------------------
@@ -103,8 +152,8 @@ TEST_F(Artwork, StringsReadBackExactly) {
         std::fill(std::begin(buf), std::end(buf), u'#');
         EXPECT_EQ(LoadStringW(ProgramInstance(), c.id, buf, 64),
                   int(c.text.size()))
-            << c.id;
-        EXPECT_EQ(std::u16string(buf), c.text) << c.id;
+            << "the length of string " << c.id;
+        EXPECT_EQ(Utf8(buf), Utf8(c.text)) << "string " << c.id;
     }
 }
 
@@ -230,19 +279,27 @@ TEST_F(Artwork, FaceFilesAreBottomUpRgbAtTheirDepths) {
     }
 }
 
+// A colour as the artwork's files write it, #RRGGBB.
+std::string Hex(COLORREF c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", GetRValue(c),
+                  GetGValue(c), GetBValue(c));
+    return text;
+}
+
 struct Look {
     double meanLuma = 0;
     int white = 0; // pixels brighter than 245 in every channel
-    bool hiddenRowPlain = true;
 };
 
 // Loads a face the program's way and looks at its pixels.
 Look LoadFace(int id) {
     Look look;
-    SCOPED_TRACE(id);
     HBITMAP bmp = vdtest::LoadSizedBitmap(MAKEINTRESOURCE(id), kButtonWidth,
                                           kButtonHeight);
     if (bmp == nullptr) {
+        ADD_FAILURE() << "bitmap " << id << " does not load at " << kButtonWidth
+                      << " x " << kButtonHeight;
         return look;
     }
     const std::vector<COLORREF> px =
@@ -260,8 +317,15 @@ Look LoadFace(int id) {
     look.meanLuma = sum / (kButtonWidth * kShownRows);
     // The row the control never shows carries no content.
     for (int x = 1; x < kButtonWidth; ++x) {
-        look.hiddenRowPlain =
-            look.hiddenRowPlain && at(x, kShownRows) == at(0, kShownRows);
+        if (at(x, kShownRows) != at(0, kShownRows)) {
+            ADD_FAILURE() << "pixel (" << x << "," << kShownRows
+                          << ") of bitmap " << id
+                          << ", in the row never shown, is "
+                          << Hex(at(x, kShownRows)) << ", not the row's "
+                          << Hex(at(0, kShownRows)) << " as at (0,"
+                          << kShownRows << ")";
+            break;
+        }
     }
     DeleteObject(bmp);
     return look;
@@ -270,16 +334,22 @@ Look LoadFace(int id) {
 TEST_F(Artwork, FacesLoadAtButtonSizeWithWhiteUpAndDarkerDown) {
     EnsurePlatform();
     const int before = vd::gdi::LiveObjectCount();
+    const std::vector<Face> faces = ScriptFaces();
+    ASSERT_EQ(faces.size(), size_t(PRODUCT_COUNT * 2));
     for (int up = IDB_RAIN_UP; up < IDB_RAIN_UP + PRODUCT_COUNT * 2; up += 2) {
-        SCOPED_TRACE(up);
+        const char *upFile = faces[up - IDB_RAIN_UP].file.c_str();
+        const char *downFile = faces[up + 1 - IDB_RAIN_UP].file.c_str();
         Look u = LoadFace(up);
         Look d = LoadFace(up + 1);
         // White letters on the up face; grey ones on the darker down face.
-        EXPECT_GT(u.white, 200);
-        EXPECT_EQ(d.white, 0);
-        EXPECT_LT(d.meanLuma + 20, u.meanLuma);
-        EXPECT_TRUE(u.hiddenRowPlain);
-        EXPECT_TRUE(d.hiddenRowPlain);
+        EXPECT_GT(u.white, 200) << upFile << " (bitmap " << up << ") has "
+                                << u.white << " white pixels, not its letters";
+        EXPECT_EQ(d.white, 0) << downFile << " (bitmap " << up + 1 << ") has "
+                              << d.white << " white pixels";
+        EXPECT_LT(d.meanLuma + 20, u.meanLuma)
+            << downFile << " (mean luma " << d.meanLuma
+            << ") is not darker by 20 than " << upFile << " (" << u.meanLuma
+            << ")";
     }
     EXPECT_EQ(vd::gdi::LiveObjectCount(), before);
 }

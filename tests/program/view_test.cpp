@@ -6,6 +6,7 @@
 // maps that cannot be shown.
 #include "program_harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -620,6 +621,30 @@ std::vector<int> Ticks(int n) {
     return offsets;
 }
 
+// Ticks until the slide under way ends (its step back to the first; at most
+// 50): the offsets after each.
+std::vector<int> TicksToTheEnd() {
+    std::vector<int> offsets;
+    do {
+        offsets.push_back(Ticks(1).back());
+    } while (g_legendStep != LEGEND_FIRST_STEP && offsets.size() < 50);
+    return offsets;
+}
+
+// The offsets, tick by tick, of a whole slide of a legend WIDTH wide, in
+// from fully hidden or out from fully shown. The slide's own tests below
+// spell them out; the others take them from here.
+std::vector<int> SlideOffsets(int width, bool in) {
+    std::vector<int> offsets;
+    int offset = in ? width : 0, step = LEGEND_FIRST_STEP;
+    do {
+        offset = std::clamp(offset + (in ? -step : step), 0, width);
+        step = int(step * LEGEND_STEP_GROWTH);
+        offsets.push_back(offset);
+    } while (offset != (in ? 0 : width));
+    return offsets;
+}
+
 // The pen lifted over the navigation bar still ends the drag; a press on
 // the navigation bar that moves into the map is no drag of the map.
 TEST(View, ADragEndsOnALiftOverTheNavigationBar) {
@@ -686,6 +711,9 @@ TEST(View, LegendSlidesAsWorkedOut) {
             EXPECT_EQ(g_legendStep, 5);
             EXPECT_EQ(g_legendOn, IsMenuChecked(Main(), IDM_LEGEND));
         }
+        // The whole slides the other tests take agree with these.
+        EXPECT_EQ(SlideOffsets(100, true), rows[0].offsets);
+        EXPECT_EQ(SlideOffsets(100, false), rows[1].offsets);
         // Other timers are not the legend's.
         g_legendOffset = 50;
         SendMessageW(Main(), WM_TIMER, ID_LEGEND_TIMER + 1, 0);
@@ -1145,7 +1173,7 @@ TEST(View, LegendTogglesOffTheMapScreen) {
         ASSERT_EQ(g_screenState, SCREEN_AREAS);
         before = sample();
         Command(IDM_LEGEND); // out
-        EXPECT_EQ(Ticks(7).back(), 100);
+        EXPECT_EQ(TicksToTheEnd().back(), 100);
         EXPECT_EQ(sample(), before);
         g_screenState = SCREEN_MAP;
         ShowWindow(Item(ID_LIST), SW_HIDE);
@@ -1159,7 +1187,7 @@ TEST(View, LegendTogglesOffTheMapScreen) {
     hl::Then([&] {
         before = sample();
         Command(IDM_LEGEND); // in
-        EXPECT_EQ(Ticks(7).back(), 0);
+        EXPECT_EQ(TicksToTheEnd().back(), 0);
         EXPECT_EQ(sample(), before);
         g_screenState = SCREEN_MAP;
         ShowWindow(Item(ID_LIST), SW_HIDE);
@@ -1169,11 +1197,11 @@ TEST(View, LegendTogglesOffTheMapScreen) {
         EXPECT_PIXEL(430, 370, kLegend);
         // A tick on the map screen draws the legend where the slide is.
         Command(IDM_LEGEND);
-        Ticks(3); // 5, 12, 22
-        EXPECT_EQ(g_legendOffset, 22);
-        EXPECT_PIXEL(380 + 21, 370, kRight);
-        EXPECT_PIXEL(380 + 22, 370, kLegendEdge);
-        EXPECT_PIXEL(380 + 30, 370, kLegend);
+        const int offset = SlideOffsets(100, false)[2];
+        EXPECT_EQ(Ticks(3).back(), offset);
+        EXPECT_PIXEL(380 + offset - 1, 370, kRight);
+        EXPECT_PIXEL(380 + offset, 370, kLegendEdge);
+        EXPECT_PIXEL(380 + offset + 8, 370, kLegend);
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);
@@ -1244,7 +1272,7 @@ TEST(View, AHiddenLegendStaysHiddenWhenTheNextIsWider) {
     hl::Then([&] {
         EXPECT_EQ(DiffersFromLegend(480 - 91, 446 - 199), 0);
         Command(IDM_LEGEND); // off: slides out
-        EXPECT_EQ(Ticks(7).back(), 91);
+        EXPECT_EQ(TicksToTheEnd().back(), 91);
         EXPECT_EQ(g_legendOn, 0);
         EXPECT_EQ(NotColour(480 - 115, 446 - 231, 480, 446, kRight), 0);
         Command(ID_BTN_STRIKE);
@@ -1258,7 +1286,7 @@ TEST(View, AHiddenLegendStaysHiddenWhenTheNextIsWider) {
         EXPECT_EQ(NotColour(480 - 115, 446 - 231, 480, 446, kRight), 0)
             << "a strip of the hidden legend shows";
         Command(IDM_LEGEND); // on: from fully hidden, the whole legend
-        EXPECT_EQ(Ticks(7), (std::vector<int>{110, 103, 93, 78, 56, 23, 0}));
+        EXPECT_EQ(TicksToTheEnd(), SlideOffsets(115, true));
         EXPECT_EQ(DiffersFromLegend(480 - 115, 446 - 135), 0);
         // Shown, a narrower legend takes the place of a wider one.
         Command(ID_BTN_RAIN);
@@ -1281,7 +1309,7 @@ TEST(View, ALegendLoadedWhileSwitchedOffStaysHidden) {
     hl::Then([&] {
         WriteIn(p, "han_ame.gif", LegendGif(100, 150));
         Command(IDM_LEGEND); // off on the region list, at start
-        EXPECT_EQ(Ticks(1).back(), 0);
+        EXPECT_EQ(TicksToTheEnd(), std::vector<int>{0});
         ChooseRegion(1);
         EXPECT_EQ(g_legendOn, 0);
         LoadLegend(PRODUCT_RAIN);
@@ -1295,7 +1323,7 @@ TEST(View, ALegendLoadedWhileSwitchedOffStaysHidden) {
         EXPECT_EQ(g_legendOffset, 100) << "off after region 3";
         // Switched on, it slides in from fully hidden.
         Command(IDM_LEGEND);
-        EXPECT_EQ(Ticks(7), (std::vector<int>{95, 88, 78, 63, 41, 8, 0}));
+        EXPECT_EQ(TicksToTheEnd(), SlideOffsets(100, true));
         Exit();
     });
     EXPECT_EQ(p.Run(), 0);

@@ -340,9 +340,9 @@ button_states() {
 # ---- Setting up --------------------------------------------------------------
 
 # The sample sites on a free port, with the program's fixed clock.
-VELDRUN_CLOCK=$clock "$sites" 0 >"$work/sites.out" 2>"$work/sites.log" &
-sites_pid=$!
-await_url "$sites_pid" "$work/sites.out" "sample sites on" "the sample sites"
+VELDRUN_CLOCK=$clock start_sample_sites "$sites" "$work/sites.out" "$work/sites.log" ||
+  fail "the sample sites did not start: $(cat "$work/sites.log")"
+base=$sites_url
 
 # The legends as PNG, to find them on the screen.
 for f in "$src"/view/legends/*.gif; do

@@ -12,16 +12,51 @@
 # times under that renderer at weston's default output (1024 x 600: the
 # screen starts in landscape) and ten times at 1024 x 768 (portrait fits),
 # each start showing the headless first frame of its orientation pixel for
-# pixel, with its title bar drawn. In each start the compositor runs in short
+# pixel, with its title bar drawn; ORIENTATION (landscape or portrait) keeps
+# to one of the two outputs. With "starts" for RENDERER it runs the four
+# (each renderer at each output) side by side, each in a private X server
+# and compositor of its own, and fails naming each that failed. In each start the compositor runs in short
 # slices between stalls, from a different point of the start each time, as a
 # busy one does: a configure it sends after the program's last frame must
 # still reach the screen.
-#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR [RENDERER]
+#   wayland.sh VELDRUN PNG_PIXEL PNG_COMPARE SOURCE_DIR [RENDERER [ORIENTATION] | starts]
 set -euo pipefail
-program=$1 pixel=$2 compare=$3 src=$4 renderer=${5:-}
+program=$1 pixel=$2 compare=$3 src=$4 renderer=${5:-} orientation=${6:-}
+if [ "$renderer" = starts ]; then
+  runs=(gl-landscape gl-portrait pixman-landscape pixman-portrait)
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/veldrun-wayland-starts.XXXXXX")
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done; rm -rf "$logs"' EXIT
+  for run in "${runs[@]}"; do
+    bash "$0" "$program" "$pixel" "$compare" "$src" "${run%-*}" "${run#*-}" \
+      >"$logs/$run" 2>&1 &
+    pids+=($!)
+  done
+  failed=() skipped=0
+  for i in "${!runs[@]}"; do
+    status=0
+    wait "${pids[i]}" || status=$?
+    sed "s/^wayland:/wayland (${runs[i]}):/" "$logs/${runs[i]}"
+    case $status in
+      0) ;;
+      77) skipped=$((skipped + 1)) ;;
+      *) failed+=("${runs[i]}") ;;
+    esac
+  done
+  pids=()
+  [ "${#failed[@]}" = 0 ] || { echo "wayland: the starts failed under ${failed[*]}" >&2; exit 1; }
+  [ "$skipped" -lt "${#runs[@]}" ] || exit 77
+  exit 0
+fi
 case $renderer in
   '' | gl | pixman) ;;
   *) echo "wayland: the renderer is gl or pixman, not $renderer" >&2; exit 2 ;;
+esac
+case $orientation in
+  '') outputs=(1024x600 1024x768) ;;
+  landscape) outputs=(1024x600) ;;
+  portrait) outputs=(1024x768) ;;
+  *) echo "wayland: the orientation is landscape or portrait, not $orientation" >&2; exit 2 ;;
 esac
 
 me=wayland app_log=app.err
@@ -232,12 +267,13 @@ if [ -n "$renderer" ]; then
   printf '[core]\nidle-time=0\n[shell]\nbackground-color=0xff808080\npanel-position=none\nlocking=false\n' \
     >"$work/starts.ini"
   # When in each start the compositor begins to stall (s after the start):
-  # then for about 1.4 s it runs in slices of 30 ms between stalls of
+  # then for about 0.9 s it runs in slices of 30 ms between stalls of
   # 150 ms, as a busy one does, through the window's first configure, its
-  # first frames and the configures that follow them.
+  # first frames and the configures that follow them (all sent within
+  # about 0.6 s of the start, the stalls included).
   stalls=(0 0.03 0.06 0.09 0.12 0.15 0.18 0.21 0.24 0.27)
   failures=() counts=()
-  for output in 1024x600 1024x768; do
+  for output in "${outputs[@]}"; do
     if [ "$output" = 1024x600 ]; then
       launch_weston "$renderer" "$work/starts.ini"
       screen_w=640 screen_h=480 ref=$work/ref/landscape.png turned=landscape
@@ -256,7 +292,7 @@ if [ -n "$renderer" ]; then
       step "$renderer-$output-start-$((k + 1))"
       start_app
       sleep "${stalls[k]}"
-      for _ in 1 2 3 4 5 6 7 8; do
+      for _ in 1 2 3 4 5; do
         kill -STOP "$weston_pid" || fail "weston has ended"
         sleep 0.15
         kill -CONT "$weston_pid"
@@ -274,7 +310,8 @@ if [ -n "$renderer" ]; then
     stop "$weston_pid"
     weston_pid=
   done
-  echo "wayland: under $renderer the screen showed in ${counts[0]}, ${counts[1]}"
+  printf -v shown_in '%s, ' "${counts[@]}"
+  echo "wayland: under $renderer the screen showed in ${shown_in%, }"
   if [ "${#failures[@]}" -gt 0 ]; then
     printf 'wayland: %s\n' "${failures[@]}" >&2
     exit 1

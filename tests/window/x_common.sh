@@ -8,6 +8,10 @@
 for v in $(compgen -e VELDRUN_ || true); do unset "$v"; done
 unset v
 
+# The sample sites' start (start_sample_sites) and the wait for a server's
+# address line (await_address).
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/sample_sites/start.sh"
+
 # need_tools NAME TOOL...: ends the script when a tool is missing.
 need_tools() {
   local name=$1 tool
@@ -227,16 +231,8 @@ step() {
 # await_url PID OUT PREFIX WHAT: the URL a server of ours (PID) prints on
 # the first line of OUT after PREFIX ("... on "), into $base.
 await_url() {
-  local pid=$1 file=$2 prefix=$3 what=$4 line=
-  for _ in $(seq 1 300); do
-    line=$(head -n 1 "$file" 2>/dev/null || true)
-    [[ $line == "$prefix http://127.0.0.1:"*/ ]] && break
-    running "$pid" || break
-    sleep 0.1
-  done
-  [[ $line == "$prefix http://127.0.0.1:"*/ ]] ||
-    fail "$what did not start: $(cat "${file%.out}.log")"
-  base=${line#"$prefix" }
+  await_address "$1" "$2" "$3" || fail "$4 did not start: $(cat "${2%.out}.log")"
+  base=$server_url
 }
 
 # await CHECK...: screenshots until every png_pixel check holds on the

@@ -36,22 +36,15 @@ if ! "$requests" >"$work/table" 2>"$work/table.err"; then
   cat "$work/table.err" >&2
   fail "the sample sites do not serve every row of the region catalogue"
 fi
-"$server" 0 >"$work/out" 2>"$work/log" &
-pid=$!
-line=
-for _ in $(seq 1 100); do
-  line=$(head -n 1 "$work/out" 2>/dev/null)
-  [[ $line == "sample sites on http://127.0.0.1:"*/ ]] && break
-  sleep 0.1
-done
-if [[ $line != "sample sites on http://127.0.0.1:"*/ ]]; then
-  echo "FAIL: no address line from the server (got '$line')" >&2
+. "$(dirname "$0")/start.sh"
+start_sample_sites "$server" "$work/out" "$work/log"
+pid=$sites_pid
+if [ -z "$sites_url" ]; then
+  echo "FAIL: no address line from the server (got '$(head -n 1 "$work/out")')" >&2
   cat "$work/log" >&2
   exit 1
 fi
-base=${line#sample sites on }
-port=${base#http://127.0.0.1:}
-port=${port%/}
+base=$sites_url port=$sites_port
 echo "server at $base"
 
 # get URL-TAIL STATUS TYPE: fetches base+tail into $work/body.
