@@ -17,6 +17,7 @@
 #include "internal/inet_bridge.h"
 #include "internal/resources.h"
 #include "internal/user_bridge.h"
+#include "internal/utf8.h"
 
 namespace {
 // Lives as long as the process: the platform keeps using it until exit. It
@@ -162,6 +163,10 @@ int main(int argc, char **argv) try {
     if (!TakeOptions(argc, argv, rest, &exitCode))
         return exitCode;
 
+    // The first frame's text waits for the fonts, the longest part of the
+    // start: they are made while the screen and the windows are set up,
+    // and then the settings' code page is loaded beside the first drawing.
+    vd::gdi::StartFonts(&vd::kernel::PrepareAnsiCodePage);
     const char *which = std::getenv("VELDRUN_BACKEND");
     if (which && std::strcmp(which, "headless") == 0) {
         vd::headless::Install();
@@ -204,8 +209,8 @@ int main(int argc, char **argv) try {
     return result;
 } catch (const std::bad_alloc &) {
     // The platform could not be brought up (its screen, its own windows):
-    // one line and a failed start, never an abort, and no exit handlers run
-    // over a platform half brought up.
+    // one line and a failed start, never an abort. The fonts' thread is not
+    // waited for: short of memory, fontconfig may never end its start.
     std::fputs("veldrun: not enough memory to start\n", stderr);
     std::quick_exit(1);
 } catch (const std::exception &e) {

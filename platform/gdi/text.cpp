@@ -2,17 +2,24 @@
 // fonts (fontconfig), glyphs from FreeType composited with pixman.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <signal.h>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -94,6 +101,10 @@ struct Match {
 // hinter), outlines only.
 constexpr FT_Int32 kGreyLoad = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 
+// The families the device's face names map onto (ResolveFace): looked up
+// before the first text asks for them (StartFonts).
+constexpr const char *kMappedFamilies[] = {"IPAPGothic", "IPAGothic"};
+
 // A face name resolved: its face, and whether that face stands in for the
 // family named (and is then sized as the mapped families are).
 struct Resolved {
@@ -118,6 +129,14 @@ struct Fonts {
     std::map<std::string, Resolved> requests; // resolved face names
     std::map<FT_Face, Fallbacks> fallbacks;   // by the face lacking
     std::vector<std::unique_ptr<FontInstance>> instances;
+    // kMappedFamilies' matches, when looked up ahead.
+    struct Ahead {
+        bool looked = false;
+        bool found = false;
+        Match m;
+        FT_Face face = nullptr; // opened from m, not yet in `files`
+    };
+    std::array<Ahead, std::size(kMappedFamilies)> ahead;
 };
 
 // FreeType, fontconfig (its start costs milliseconds) and the glyph cache;
@@ -137,16 +156,22 @@ Fonts *MakeFonts() {
     return StartLibraries(*f) ? f.release() : nullptr;
 }
 
-// Created on first text use and freed by Shutdown; never by a static
-// destructor.
+// Created on first text use, or ahead by StartFonts, and freed by
+// Shutdown; never by a static destructor.
 Fonts *g_fonts = nullptr;
 bool g_failed = false;
+
+// Takes over the fonts StartFonts makes, once they are ready; false when
+// it made none.
+bool TakeMade();
 
 Fonts *GetFonts() {
     if (g_fonts)
         return g_fonts;
     if (g_failed)
         return nullptr;
+    if (TakeMade())
+        return g_fonts;
     g_fonts = MakeFonts();
     g_failed = !g_fonts;
     return g_fonts;
@@ -264,6 +289,133 @@ bool FindFamily(const std::string &family, bool mapped, bool fixedPitch,
     return found;
 }
 
+// Grey text's hinting keeps tables per face, made by the first glyph of
+// each script drawn in it (which characters each script covers, its blue
+// zones and stem widths: a millisecond for a Japanese font): made here
+// for Latin and the CJK script. They are read from the outlines' design
+// units, so the size they are made at does not matter.
+void PrepareHinting(FT_Face face) {
+    if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, 16) != 0)
+        return;
+    for (FT_ULong cp : {FT_ULong{'x'}, FT_ULong{0x65e5}}) // x, 日
+        if (FT_UInt index = FT_Get_Char_Index(face, cp))
+            FT_Load_Glyph(face, index, kGreyLoad);
+}
+
+// One of kMappedFamilies looked up and its face opened and prepared, on a
+// thread of StartFonts: fontconfig's lookups may run at once on several
+// threads, FreeType's faces of one library be opened one at a time.
+void LookAhead(Fonts &f, const char *family, Fonts::Ahead &a,
+               std::mutex &opening) {
+    try {
+        a.found = FindFamily(family, true, false, a.m);
+        a.looked = true;
+    } catch (const std::bad_alloc &) {
+        return; // looked up again when asked for
+    }
+    if (!a.found)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(opening);
+        if (FT_New_Face(f.lib, a.m.file.c_str(), a.m.index, &a.face) != 0)
+            a.face = nullptr;
+    }
+    if (!a.face)
+        return;
+    FT_Select_Charmap(a.face, FT_ENCODING_UNICODE);
+    PrepareHinting(a.face);
+}
+
+// The fonts made since StartFonts, in steps: the start (FreeType,
+// fontconfig, the glyph cache), then each of kMappedFamilies looked up,
+// opened and prepared. Each step is done by the thread that takes it
+// first: StartFonts' own, or the program's once its first text needs the
+// fonts (it takes them from the end). The thread is joined by Shutdown,
+// at the latest by the exit handlers (a process ended by exit()).
+constexpr size_t kSteps = 1 + std::size(kMappedFamilies);
+
+struct Making {
+    std::thread thread;
+    Fonts *fonts = nullptr;
+    std::array<std::atomic<bool>, kSteps> taken{};
+    std::mutex lock;
+    std::condition_variable stepDone;
+    std::array<bool, kSteps> done{}; // guarded by `lock`
+    std::mutex opening;              // FreeType opens one face at a time
+    ~Making() {
+        if (thread.joinable())
+            thread.join();
+    }
+} g_making;
+
+void WaitForStep(size_t i) {
+    std::unique_lock<std::mutex> lock(g_making.lock);
+    g_making.stepDone.wait(lock, [i] { return g_making.done[i]; });
+}
+
+// Step i, unless another thread has taken it.
+void RunStep(size_t i) {
+    Making &mk = g_making;
+    if (mk.taken[i].exchange(true))
+        return;
+    Fonts &f = *mk.fonts;
+    if (i == 0) {
+        StartLibraries(f);
+    } else {
+        WaitForStep(0);
+        if (f.lib && f.fontconfig)
+            LookAhead(f, kMappedFamilies[i - 1], f.ahead[i - 1], mk.opening);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mk.lock);
+        mk.done[i] = true;
+    }
+    mk.stepDone.notify_all();
+}
+
+// Ends StartFonts' thread, for the fonts to be made again.
+void EndMaking() {
+    Making &mk = g_making;
+    if (mk.thread.joinable())
+        mk.thread.join();
+    for (size_t i = 0; i < kSteps; ++i) {
+        mk.taken[i] = false;
+        mk.done[i] = false;
+    }
+}
+
+bool TakeMade() {
+    Making &mk = g_making;
+    if (!mk.fonts)
+        return false;
+    for (size_t i = 0; i < kSteps; ++i)
+        RunStep(i == 0 ? 0 : kSteps - i);
+    // (The thread may go on with the start's other work.)
+    for (size_t i = 0; i < kSteps; ++i)
+        WaitForStep(i);
+    Fonts *f = std::exchange(mk.fonts, nullptr);
+    // The faces join the opened files (two names may give one file).
+    for (Fonts::Ahead &a : f->ahead) {
+        FT_Face face = std::exchange(a.face, nullptr);
+        if (!face)
+            continue;
+        bool kept = false;
+        try {
+            kept = f->files.emplace(std::make_pair(a.m.file, a.m.index), face)
+                       .second;
+        } catch (const std::bad_alloc &) {
+        }
+        if (!kept)
+            FT_Done_Face(face); // opened again when asked for
+    }
+    if (!f->lib) {
+        delete f; // made again, and refused again, by GetFonts
+        return false;
+    }
+    g_fonts = f;
+    return true;
+}
+
 // The device's face names have no fontconfig aliases here: fixed-pitch MS
 // faces become IPAGothic, proportional ones IPAPGothic.
 const char16_t *const kFixedFaces[] = {
@@ -311,7 +463,17 @@ Resolved ResolveFace(Fonts &f, const LOGFONTW &lf) {
     bool standIn = false;
     if (f.fontconfig) {
         Match m;
-        bool found = FindFamily(family, mapped, fixedPitch, m);
+        bool found = false;
+        const Fonts::Ahead *ahead = nullptr;
+        for (size_t i = 0; mapped && i < f.ahead.size(); ++i)
+            if (f.ahead[i].looked && family == kMappedFamilies[i])
+                ahead = &f.ahead[i];
+        if (ahead) {
+            found = ahead->found;
+            m = ahead->m;
+        } else {
+            found = FindFamily(family, mapped, fixedPitch, m);
+        }
         if (found)
             face = OpenFace(f, m);
         japanese = face && m.japanese;
@@ -1390,6 +1552,9 @@ void ForgetFonts() {
     vd::gdi::FlushDeferred();
     D().spare.clear();
     ForEachFont([](FontObj &f) { f.instance[0] = f.instance[1] = nullptr; });
+    if (!g_fonts)
+        TakeMade();
+    EndMaking();
     Fonts *f = g_fonts;
     g_fonts = nullptr;
     g_failed = false;
@@ -1625,6 +1790,34 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) try {
 }
 
 namespace vd::gdi {
+
+void StartFonts(void (*alongside)()) {
+    Making &mk = g_making;
+    if (g_fonts || g_failed || mk.fonts)
+        return;
+    EndMaking();
+    try {
+        mk.fonts = new Fonts;
+    } catch (const std::bad_alloc &) {
+        return; // made when first needed
+    }
+    // Signals stay with the program's thread: the thread starts with all
+    // of them blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        mk.thread = std::thread([alongside] {
+            for (size_t i = 0; i < kSteps; ++i)
+                RunStep(i);
+            if (alongside)
+                alongside();
+        });
+    } catch (const std::exception &) {
+        // No thread: the first text makes them.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 void FlushDeferred() {
     Deferred &d = D();

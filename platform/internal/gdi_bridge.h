@@ -36,6 +36,14 @@ bool IsSurfaceDC(HDC dc);
 // (for text, when it is recorded).
 void SetDamageHook(std::function<void(const RECT &)> hook);
 
+// Starts the fonts (fontconfig, the fonts the device's face names map
+// onto, opened and ready to draw) on threads of their own, for the first
+// text to find them ready. Without it the first text makes them. Called
+// at most once, before any text. `alongside`, when given, runs on the
+// same thread once the fonts are made: start-up work that nothing waits
+// for.
+void StartFonts(void (*alongside)() = nullptr);
+
 // Text drawn on a surface DC is recorded and rendered later, in order with
 // all other drawing: before any other drawing that reads or writes a
 // surface, when a surface DC ends, at Shutdown and when this is called.

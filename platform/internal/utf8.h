@@ -14,6 +14,11 @@ namespace vd::kernel {
 // character and a lone surrogate becomes U+FFFD (EF BF BD).
 std::string WideToUtf8(std::u16string_view text);
 
+// Loads the ANSI code page's (932) converter ahead of the first conversion
+// (a fraction of a millisecond the first time in a process): its module
+// stays loaded for the descriptors opened later, on any thread.
+void PrepareAnsiCodePage();
+
 } // namespace vd::kernel
 
 #endif // VELDRUN_INTERNAL_UTF8_H

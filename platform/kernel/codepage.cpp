@@ -55,6 +55,14 @@ class Iconv {
     iconv_t cd_;
 };
 
+} // namespace
+
+void vd::kernel::PrepareAnsiCodePage() {
+    Iconv cd(kUtf16Native, "CP932");
+}
+
+namespace {
+
 Iconv &AnsiDecoder() {
     thread_local Iconv cd(kUtf16Native, "CP932");
     return cd;

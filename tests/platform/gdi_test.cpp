@@ -1098,6 +1098,67 @@ TEST_F(gdiText, TransparentTextDrawsNoBackground) {
     EXPECT_GT(ink, 40);
 }
 
+// The fonts started ahead (their hinting prepared at another size, on
+// another thread) draw what fonts made at the first text draw, in grey
+// and two-level, plain, bold and italic, proportional and fixed.
+TEST_F(gdiText, FontsStartedAheadDrawAsFontsMadeAtTheFirstText) {
+    struct Face {
+        const char16_t *name;
+        BYTE pitch;
+        LONG height;
+        LONG weight;
+        BYTE italic;
+        BYTE quality;
+    };
+    const Face faces[] = {
+        {u"MS UI Gothic", VARIABLE_PITCH, -26, FW_NORMAL, 0, 0},
+        {u"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF", FIXED_PITCH, 42, FW_BOLD, 0,
+         0},
+        {u"MS PGothic", VARIABLE_PITCH, 20, FW_NORMAL, 1, 0},
+        {u"MS Gothic", FIXED_PITCH, -18, FW_NORMAL, 0, NONANTIALIASED_QUALITY},
+    };
+    const char16_t text[] = u"\u96F7\u96E8\u30EC\u30FC\u30C0\u30FC 09:41 Wx";
+    const UINT n = static_cast<UINT>(std::size(text) - 1);
+    // Each face's text, drawn with fonts made as `start` makes them.
+    auto draw = [&](const std::function<void()> &start) {
+        vd::gdi::Shutdown();
+        start();
+        std::vector<uint32_t> px;
+        for (const Face &f : faces) {
+            LOGFONTW lf{};
+            std::copy_n(f.name, std::char_traits<char16_t>::length(f.name),
+                        lf.lfFaceName);
+            lf.lfPitchAndFamily = f.pitch;
+            lf.lfHeight = f.height;
+            lf.lfWeight = f.weight;
+            lf.lfItalic = f.italic;
+            lf.lfQuality = f.quality;
+            HFONT font = CreateFontIndirectW(&lf);
+            MemCanvas c(460, 60);
+            HGDIOBJ old = SelectObject(c.dc(), font);
+            EXPECT_TRUE(
+                ExtTextOutW(c.dc(), 3, 5, 0, nullptr, text, n, nullptr));
+            for (int y = 0; y < c.height(); ++y)
+                for (int x = 0; x < c.width(); ++x)
+                    px.push_back(c.At(x, y));
+            SelectObject(c.dc(), old);
+            DeleteObject(font);
+        }
+        return px;
+    };
+    const std::vector<uint32_t> atFirstText = draw([] {});
+    bool alongside = false;
+    static bool *ran = nullptr;
+    ran = &alongside;
+    const std::vector<uint32_t> ahead =
+        draw([] { vd::gdi::StartFonts([] { *ran = true; }); });
+    EXPECT_GT(std::count(atFirstText.begin(), atFirstText.end(), 0u), 400);
+    EXPECT_TRUE(ahead == atFirstText);
+    // The work beside the fonts has run once their thread is ended.
+    vd::gdi::Shutdown();
+    EXPECT_TRUE(alongside);
+}
+
 TEST_F(gdiText, ExtTextOutOpaqueAndClippedRectangles) {
     MemCanvas c(120, 50, RGB(0, 0, 255));
     SetBkColor(c.dc(), RGB(0, 255, 0));
