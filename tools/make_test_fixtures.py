@@ -2,8 +2,9 @@
 """Writes the small images that tests/platform/resources_test.rc compiles in.
 
 Every pixel follows a formula that tests/platform/resources_test.cpp repeats,
-so the test can check any pixel it reads back. Run from anywhere; the files
-land in tests/platform/data/. The build uses the committed files.
+so the test can check any pixel it reads back. Run by the image_fixtures
+build target, or from anywhere; the files land in tests/platform/data/. The
+build uses the committed files.
 """
 
 import os
