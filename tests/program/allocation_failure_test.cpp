@@ -90,62 +90,7 @@ void *TakeOrNull(size_t n, size_t align = 0) noexcept {
 
 } // namespace
 
-void *operator new(size_t n) {
-    return TakeOrThrow(n);
-}
-void *operator new[](size_t n) {
-    return TakeOrThrow(n);
-}
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-    return TakeOrNull(n);
-}
-void *operator new[](size_t n, const std::nothrow_t &) noexcept {
-    return TakeOrNull(n);
-}
-void *operator new(size_t n, std::align_val_t a) {
-    return TakeOrThrow(n, static_cast<size_t>(a));
-}
-void *operator new[](size_t n, std::align_val_t a) {
-    return TakeOrThrow(n, static_cast<size_t>(a));
-}
-void *operator new(size_t n, std::align_val_t a,
-                   const std::nothrow_t &) noexcept {
-    return TakeOrNull(n, static_cast<size_t>(a));
-}
-void *operator new[](size_t n, std::align_val_t a,
-                     const std::nothrow_t &) noexcept {
-    return TakeOrNull(n, static_cast<size_t>(a));
-}
-void operator delete(void *p) noexcept {
-    free(p);
-}
-void operator delete[](void *p) noexcept {
-    free(p);
-}
-void operator delete(void *p, size_t) noexcept {
-    free(p);
-}
-void operator delete[](void *p, size_t) noexcept {
-    free(p);
-}
-void operator delete(void *p, std::align_val_t) noexcept {
-    free(p);
-}
-void operator delete[](void *p, std::align_val_t) noexcept {
-    free(p);
-}
-void operator delete(void *p, size_t, std::align_val_t) noexcept {
-    free(p);
-}
-void operator delete[](void *p, size_t, std::align_val_t) noexcept {
-    free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    free(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    free(p);
-}
+#include "failing_new.h"
 
 // ---- The sweep
 // ---------------------------------------------------------------
