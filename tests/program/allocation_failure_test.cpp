@@ -29,6 +29,8 @@
 
 #include "program_harness.h"
 
+#include "failing_new.h"
+
 #include "fetch.h"
 #include "loopback_server.h"
 
@@ -48,16 +50,6 @@ bool Fails() {
     return g_count.fetch_add(1, std::memory_order_relaxed) + 1 == g_failAt;
 }
 
-void *Take(size_t n, size_t align = 0) {
-    if (n == 0)
-        n = 1;
-    if (align > alignof(std::max_align_t)) {
-        void *p = nullptr;
-        return posix_memalign(&p, align, n) == 0 ? p : nullptr;
-    }
-    return malloc(n);
-}
-
 // VELDRUN_ALLOCATION_TRACE=1: where each failed allocation was asked for.
 void Trace() {
     static const bool on = getenv("VELDRUN_ALLOCATION_TRACE") != nullptr;
@@ -70,7 +62,9 @@ void Trace() {
         return;
 }
 
-void *TakeOrThrow(size_t n, size_t align = 0) {
+} // namespace
+
+void *vdtest::TakeOrThrow(size_t n, size_t align) {
     if (Fails()) {
         Trace();
         throw std::bad_alloc();
@@ -80,17 +74,13 @@ void *TakeOrThrow(size_t n, size_t align = 0) {
     throw std::bad_alloc();
 }
 
-void *TakeOrNull(size_t n, size_t align = 0) noexcept {
+void *vdtest::TakeOrNull(size_t n, size_t align) noexcept {
     if (Fails()) {
         Trace();
         return nullptr;
     }
     return Take(n, align);
 }
-
-} // namespace
-
-#include "failing_new.h"
 
 // ---- The sweep
 // ---------------------------------------------------------------

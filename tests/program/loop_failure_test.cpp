@@ -23,6 +23,8 @@
 
 #include "program_harness.h"
 
+#include "failing_new.h"
+
 #include "fetch.h"
 #include "loopback_server.h"
 
@@ -34,30 +36,18 @@ namespace {
 
 std::atomic<bool> g_failing{false}; // every allocation fails while set
 
-void *Take(size_t n, size_t align = 0) {
-    if (n == 0)
-        n = 1;
-    if (align > alignof(std::max_align_t)) {
-        void *p = nullptr;
-        return posix_memalign(&p, align, n) == 0 ? p : nullptr;
-    }
-    return malloc(n);
-}
+} // namespace
 
-void *TakeOrThrow(size_t n, size_t align = 0) {
+void *vdtest::TakeOrThrow(size_t n, size_t align) {
     if (!g_failing.load(std::memory_order_relaxed))
         if (void *p = Take(n, align))
             return p;
     throw std::bad_alloc();
 }
 
-void *TakeOrNull(size_t n, size_t align = 0) noexcept {
+void *vdtest::TakeOrNull(size_t n, size_t align) noexcept {
     return g_failing.load(std::memory_order_relaxed) ? nullptr : Take(n, align);
 }
-
-} // namespace
-
-#include "failing_new.h"
 
 // ---- BeginPaint, wrapped at link time --------------------------------------
 
