@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "encode.h"
 #include "globals.h"
 #include "headless/headless.h"
 #include "internal/backend.h"
@@ -361,34 +362,6 @@ std::string EncodePng(int w, int h, const std::vector<uint8_t> &rgb) {
     return out;
 }
 
-std::string EncodeJpeg(int w, int h, const std::vector<uint8_t> &rgb,
-                       int quality) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(
-            &rgb[size_t(cinfo.next_scanline) * size_t(w) * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::string out(reinterpret_cast<char *>(mem), size);
-    free(mem);
-    return out;
-}
-
 // A radar map's look: a few flat colours in patches, speckled at their
 // edges (`speckle` in 256ths), on a palette that holds the probe colour.
 std::string EncodeGif(int w, int h, int speckle) {
@@ -469,24 +442,27 @@ std::string StripesPng(int w, int h) {
                      }));
 }
 
-// A photo's look: smooth shading with fine grain.
+// A photo's look: smooth shading with fine grain, written as the sample
+// sites write their JPEG maps.
 std::string PhotoJpeg(int w, int h, int quality) {
     uint32_t s = 4242;
-    return EncodeJpeg(
-        w, h,
-        Pixels(w, h,
-               [&](int x, int y, uint8_t *p) {
-                   const double fx = double(x) / w, fy = double(y) / h;
-                   for (int i = 0; i < 3; ++i) {
-                       s = s * 1664525u + 1013904223u;
-                       const double v = 128 +
-                                        90 * std::sin(6.0 * fx + 2.0 * i) *
-                                            std::cos(5.0 * fy - i) +
-                                        double(int(s >> 27) - 16);
-                       p[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-                   }
-               }),
-        quality);
+    const std::vector<uint8_t> rgb =
+        Pixels(w, h, [&](int x, int y, uint8_t *p) {
+            const double fx = double(x) / w, fy = double(y) / h;
+            for (int i = 0; i < 3; ++i) {
+                s = s * 1664525u + 1013904223u;
+                const double v =
+                    128 +
+                    90 * std::sin(6.0 * fx + 2.0 * i) * std::cos(5.0 * fy - i) +
+                    double(int(s >> 27) - 16);
+                p[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+        });
+    sites::Picture pic{w, h, std::vector<uint32_t>(size_t(w) * h)};
+    for (size_t i = 0; i < pic.px.size(); ++i)
+        pic.px[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 |
+                    rgb[i * 3 + 2];
+    return sites::EncodeJpeg(pic, quality);
 }
 
 // ---- The world
